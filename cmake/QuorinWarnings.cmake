@@ -1,0 +1,21 @@
+# Warnings for every target of our own; errors when QUORIN_WERROR is on (always in CI).
+function(quorin_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${QUORIN_WERROR}>:/WX>)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+                           -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+                           -Wconversion -Wsign-conversion -Wnull-dereference
+                           $<$<BOOL:${QUORIN_WERROR}>:-Werror>)
+  endif()
+endfunction()
+
+# A GoogleTest program of one layer, registered with CTest.
+function(quorin_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  quorin_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

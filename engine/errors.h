@@ -1,0 +1,52 @@
+// Errors that end a handler and reach the operator as a message box with their
+// text. Each class stands for one kind the operator (and the tests) can tell apart.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quorin {
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A text that does not convert to a number.
+class ConvertError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Floating-point division by zero: a calibration line whose two readings agree.
+class DivideByZeroError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Floating-point overflow or an invalid operation (infinity, not-a-number) in
+// the run's arithmetic.
+class ArithmeticError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A file that cannot be created or fully written.
+class FileError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The stored settings cannot be written.
+class SettingsError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The device library cannot be loaded or lacks a function.
+class DeviceLibraryLoadError : public Error {
+ public:
+  using Error::Error;
+};
+
+}  // namespace quorin

@@ -1,0 +1,10 @@
+#include "engine/number_formats.h"
+#include "engine/run_window.h"
+
+namespace quorin {
+
+void LogResult(LogWindow& window, std::string_view name, Status status) {
+  window.appendLog(LogResultLine(name, status));
+}
+
+}  // namespace quorin

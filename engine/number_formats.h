@@ -1,0 +1,39 @@
+// The texts of numbers that the operator reads: readings in counts, volts and
+// seconds, and the inter-channel delay. All results are Windows-1252 text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/device_library.h"
+
+namespace quorin {
+
+// A value in 16-bit output counts as hexadecimal with four hexadecimal fraction
+// digits: "1000.4CCD", "-0002.C000", "186A0.4000". The first three fraction
+// digits are truncated and the fourth rounded (ties to even); when that rounding
+// reaches 16 it carries into the digits before it, so 1.999996 reads "0002.0000".
+// Beyond the counts of a converter the text stays exact: any finite value is
+// written in full ("80000000.0000" for 2^31). A not-a-number reads "NAN" and the
+// infinities "INF" and "-INF".
+std::string FloatToHexStr(double x);
+
+// A value with exactly three decimals and no leading zero: ".500", "-.000",
+// "12.346". Rounding is to the nearest thousandth of the exact value, ties to
+// even. Any finite value is written in full; "NAN", "INF" and "-INF" otherwise.
+std::string FloatToStr3(double x);
+
+// A count of quarter seconds as whole seconds and a fraction sign: "0 sec",
+// "1\xBD sec", "\xBE sec", "-1 sec". The signs are the single bytes 0xBC, 0xBD
+// and 0xBE.
+std::string QuartersToStr(std::int32_t quarters);
+
+// The log line of a device call's status: "name: OK", or "name: Error " and the
+// status in unsigned decimal.
+std::string LogResultLine(std::string_view name, Status status);
+
+// Upper-case hexadecimal without leading zeros ("A" for 10, "0" for 0).
+std::string HexStr(std::uint32_t value);
+
+}  // namespace quorin
