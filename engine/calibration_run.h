@@ -1,0 +1,38 @@
+// The calibration run behind the Go button, and the operations it shares with
+// the bench checks.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/clock.h"
+#include "engine/device_library.h"
+#include "engine/program_state.h"
+#include "engine/run_window.h"
+
+namespace quorin {
+
+// The measurement codes: the two points every correction line goes through.
+inline constexpr std::uint16_t kLowCode = 4096;
+inline constexpr std::uint16_t kHighCode = 61440;
+
+// What a run works with besides the program's state.
+struct RunServices {
+  DeviceLibrary& library;
+  RunWindow& window;
+  Clock& clock;
+};
+
+// The whole calibration run, from disabling Go to "Done.". Errors that end the
+// run propagate to the caller (the window shows them in a message box); Go is
+// enabled again however the run ends.
+void GoButtonClick(ProgramState& state, const RunServices& services);
+
+// Sets target channels 0 to AOChannels - 1 to `code` with one DACMultiDirect
+// call and returns its status, unlogged.
+Status SetAllDACs(const BoardSelection& boards, DeviceLibrary& library, std::uint16_t code);
+
+// Spins on the high-resolution counter for `ms` milliseconds, pumping window
+// messages on every turn; returns at the first reading strictly past the target.
+void PacedWait(std::int32_t ms, std::int64_t ticksPerMs, Clock& clock, LogWindow& window);
+
+}  // namespace quorin
