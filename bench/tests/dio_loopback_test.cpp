@@ -53,28 +53,45 @@ TEST(DioLoopback, VerdictOnTheLinesOfBothPorts) {
 }
 
 TEST(DioLoopback, AbortsOnTheFirstFailedTransferWithoutAVerdict) {
-  {
-    SCOPED_TRACE("write failing on the first pattern");
+  struct AbortCase {
+    const char* name;
+    int failWriteOnCall;
+    int failReadOnCall;
+    std::uint16_t stuckLines;
+    Lines log;
+    int writes;
+    int reads;
+  };
+  const AbortCase cases[] = {
+      {"write failing on the first pattern",
+       0,
+       -1,
+       0x0000,
+       {"Testing DIO loopback...", "DIO_Configure: OK", "DIO_WriteAll: Error 21",
+        "Aborting DIO loopback test."},
+       1,
+       0},
+      {"read failing in the second pass, after errors were found",
+       -1,
+       300,
+       0x0004,
+       {"Testing DIO loopback...", "DIO_Configure: OK", "DIO_Configure: OK",
+        "DIO_ReadAll: Error 21", "Aborting DIO loopback test."},
+       301,
+       301},
+  };
+  for (const AbortCase& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptedLibrary library;
-    library.failWriteOnCall = 0;
+    library.failWriteOnCall = c.failWriteOnCall;
+    library.failReadOnCall = c.failReadOnCall;
+    library.stuckLines = c.stuckLines;
     library.transferStatus = 21;
     RecordingWindow window;
     Button1Click(kFound, library, window);
-    EXPECT_EQ(window.log, (Lines{"Testing DIO loopback...", "DIO_Configure: OK",
-                                 "DIO_WriteAll: Error 21", "Aborting DIO loopback test."}));
-    EXPECT_EQ(library.reads, 0);
-  }
-  {
-    SCOPED_TRACE("read failing in the second pass, after errors were found");
-    ScriptedLibrary library;
-    library.stuckLines = 0x0004;
-    library.failReadOnCall = 300;
-    RecordingWindow window;
-    Button1Click(kFound, library, window);
-    EXPECT_EQ(window.log,
-              (Lines{"Testing DIO loopback...", "DIO_Configure: OK", "DIO_Configure: OK",
-                     "DIO_ReadAll: Error 1", "Aborting DIO loopback test."}));
-    EXPECT_EQ(library.writes, 301);
+    EXPECT_EQ(window.log, c.log);
+    EXPECT_EQ(library.writes, c.writes);
+    EXPECT_EQ(library.reads, c.reads);
   }
 }
 

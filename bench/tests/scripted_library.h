@@ -80,16 +80,12 @@ class ScriptedLibrary : public DeviceLibrary {
     return kStatusOk;
   }
   Status DIO_WriteAll(std::uint32_t device, std::uint16_t& data) override {
-    ++dioCalls;
-    dioDevice = device;
-    if (writes++ == failWriteOnCall) return transferStatus;
+    if (transferFails(device, writes, failWriteOnCall)) return transferStatus;
     latch_ = data;
     return kStatusOk;
   }
   Status DIO_ReadAll(std::uint32_t device, std::uint16_t& data) override {
-    ++dioCalls;
-    dioDevice = device;
-    if (reads++ == failReadOnCall) return transferStatus;
+    if (transferFails(device, reads, failReadOnCall)) return transferStatus;
     // A driving port reads its own byte, a listening one its partner's.
     std::uint16_t levels = 0;
     for (int port = 0; port < 2; ++port) {
@@ -103,6 +99,12 @@ class ScriptedLibrary : public DeviceLibrary {
   }
 
  private:
+  bool transferFails(std::uint32_t device, int& calls, int failOnCall) {
+    ++dioCalls;
+    dioDevice = device;
+    return calls++ == failOnCall;
+  }
+
   std::uint8_t outputMask_ = 0;
   std::uint16_t latch_ = 0xFFFF;
 };
