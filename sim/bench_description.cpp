@@ -6,15 +6,16 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 namespace quorin::sim {
 
 namespace {
 
 constexpr std::array<const char*, kOperationCount> kOperationNames{
-    "QueryDeviceInfo", "ADC_SetConfig",  "ADC_SetCal",   "DACSetBoardRange",
+    "QueryDeviceInfo",  "ADC_SetConfig",    "ADC_SetCal",     "DACSetBoardRange",
     "DACSetChannelCal", "KORVAX_FlashRead", "DACMultiDirect", "ADC_GetScanV",
-    "DIO_Configure",   "DIO_WriteAll",   "DIO_ReadAll"};
+    "DIO_Configure",    "DIO_WriteAll",     "DIO_ReadAll"};
 
 // Limits that keep a bench physical; past them a description is a typo.
 constexpr double kMaxGainError = 0.5;
@@ -35,11 +36,16 @@ std::string indexed(const std::string& field, std::size_t i) {
   return field + "[" + std::to_string(i) + "]";
 }
 
+std::string formatNumber(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 void checkNumber(double value, double low, double high, const std::string& source,
                  const std::string& field) {
   if (!(value >= low && value <= high)) {  // also refuses NaN
-    fail(source, field,
-         "must be a number from " + std::to_string(low) + " to " + std::to_string(high));
+    fail(source, field, "must be a number from " + formatNumber(low) + " to " + formatNumber(high));
   }
 }
 
@@ -74,7 +80,9 @@ std::uint32_t targetChannelCount(std::uint32_t productId) {
   return kCounts[(productId >> 1) & 3u];
 }
 
-bool targetHasAdInputs(std::uint32_t productId) { return (productId & 1u) == 0; }
+bool targetHasAdInputs(std::uint32_t productId) {
+  return (productId & 1u) == 0;
+}
 
 BenchDescription defaultBenchDescription() {
   BenchDescription bench;
@@ -87,9 +95,8 @@ BenchDescription defaultBenchDescription() {
   bench.boards.push_back(reference);
 
   // Errors as a batch of real boards shows them: each channel its own.
-  constexpr std::array<double, 16> kGainPercent{0.25, -0.18, 0.32, -0.41, 0.12, -0.27,
-                                                0.36, -0.09, 0.21, -0.33, 0.15, -0.22,
-                                                0.38, -0.14, 0.29, -0.35};
+  constexpr std::array<double, 16> kGainPercent{0.25, -0.18, 0.32, -0.41, 0.12, -0.27, 0.36, -0.09,
+                                                0.21, -0.33, 0.15, -0.22, 0.38, -0.14, 0.29, -0.35};
   constexpr std::array<double, 16> kOffsetMillivolts{23, -17, 41, -32, 12, -45, 28, -8,
                                                      36, -21, 15, -38, 19, -26, 33, -11};
   BoardDescription target;
@@ -114,8 +121,8 @@ void validateBenchDescription(const BenchDescription& description, const std::st
     const std::string field = indexed("boards", b);
     if (board.index >= kMaxDevices) fail(source, field + ".index", "must be from 0 to 31");
     if (!indices.insert(board.index).second) {
-      fail(source, field + ".index", "another board already sits at index " +
-                                         std::to_string(board.index));
+      fail(source, field + ".index",
+           "another board already sits at index " + std::to_string(board.index));
     }
     checkNumber(board.gainError, -kMaxGainError, kMaxGainError, source, field + ".gainError");
     checkNumber(board.offsetVolts, -kMaxVolts, kMaxVolts, source, field + ".offsetVolts");
@@ -233,7 +240,8 @@ class Reader {
       result = static_cast<std::uint64_t>(d);
     } else if (value.is_string()) {
       const std::string text = value.get<std::string>();
-      if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+      if (text.size() < 3 || text.size() > 18 || text[0] != '0' ||
+          (text[1] != 'x' && text[1] != 'X')) {
         fail(field, expected + " (hexadecimal as \"0x...\")");
       }
       for (std::size_t i = 2; i < text.size(); ++i) {
@@ -258,7 +266,8 @@ class Reader {
   }
 
   std::uint32_t whole32(const Json& value, const std::string& field) const {
-    return static_cast<std::uint32_t>(whole(value, field, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(
+        whole(value, field, std::numeric_limits<std::uint32_t>::max()));
   }
 
   // JSON has no NaN or infinity, so they are written as strings.
@@ -276,7 +285,8 @@ class Reader {
   ChannelDescription channel(const Json& json, const std::string& field) const {
     onlyKeys(json, field, {"gainError", "offsetVolts", "bowVolts", "connected"});
     ChannelDescription channel;
-    if (json.contains("gainError")) channel.gainError = number(json["gainError"], field + ".gainError");
+    if (json.contains("gainError"))
+      channel.gainError = number(json["gainError"], field + ".gainError");
     if (json.contains("offsetVolts")) {
       channel.offsetVolts = number(json["offsetVolts"], field + ".offsetVolts");
     }
@@ -304,7 +314,8 @@ class Reader {
     if (!json.contains("productId")) fail(field + ".productId", "is required");
     board.index = static_cast<std::uint32_t>(whole(json["index"], field + ".index", 31));
     board.productId = whole32(json["productId"], field + ".productId");
-    if (json.contains("gainError")) board.gainError = number(json["gainError"], field + ".gainError");
+    if (json.contains("gainError"))
+      board.gainError = number(json["gainError"], field + ".gainError");
     if (json.contains("offsetVolts")) {
       board.offsetVolts = number(json["offsetVolts"], field + ".offsetVolts");
     }
@@ -423,8 +434,8 @@ class Reader {
   }
 
   BenchDescription bench(const Json& json) const {
-    onlyKeys(json, "", {"boards", "groundDifferenceVolts", "noiseVolts", "seed", "latencyMs",
-                        "faults"});
+    onlyKeys(json, "",
+             {"boards", "groundDifferenceVolts", "noiseVolts", "seed", "latencyMs", "faults"});
     BenchDescription bench = defaultBenchDescription();
     if (json.contains("boards")) {
       const Json& list = array(json["boards"], "boards");

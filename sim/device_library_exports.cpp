@@ -87,8 +87,9 @@ QUORIN_EXPORT uint32_t QUORIN_DEVICE_CALL DACSetChannelCal(uint32_t device, uint
 QUORIN_EXPORT uint32_t QUORIN_DEVICE_CALL KORVAX_FlashRead(uint32_t device, uint32_t byteAddress,
                                                            uint32_t* byteCount, uint16_t* buffer) {
   if (byteCount == nullptr) return quorin::sim::kStatusBadArgument;
-  return guarded(
-      [&](SimulatedBench& b) { return b.KORVAX_FlashRead(device, byteAddress, *byteCount, buffer); });
+  return guarded([&](SimulatedBench& b) {
+    return b.KORVAX_FlashRead(device, byteAddress, *byteCount, buffer);
+  });
 }
 
 QUORIN_EXPORT uint32_t QUORIN_DEVICE_CALL DACMultiDirect(uint32_t device,
@@ -98,15 +99,15 @@ QUORIN_EXPORT uint32_t QUORIN_DEVICE_CALL DACMultiDirect(uint32_t device,
                 std::is_standard_layout_v<quorin::DacEntry>);
   return guarded([&](SimulatedBench& b) {
     // The same two 16-bit fields in the same order.
-    return b.DACMultiDirect(device, reinterpret_cast<const quorin::DacEntry*>(entries),
-                            entryCount);
+    return b.DACMultiDirect(device, reinterpret_cast<const quorin::DacEntry*>(entries), entryCount);
   });
 }
 
 QUORIN_EXPORT uint32_t QUORIN_DEVICE_CALL ADC_GetScanV(uint32_t device, double* volts) {
   if (volts == nullptr) return quorin::sim::kStatusBadArgument;
   return guarded([&](SimulatedBench& b) {
-    return b.ADC_GetScanV(device, std::span<double, quorin::kScanInputs>(volts, quorin::kScanInputs));
+    return b.ADC_GetScanV(device,
+                          std::span<double, quorin::kScanInputs>(volts, quorin::kScanInputs));
   });
 }
 

@@ -236,8 +236,7 @@ SimulatedBench::~SimulatedBench() = default;
 
 Status SimulatedBench::QueryDeviceInfo(std::uint32_t device, std::uint32_t& productId,
                                        std::uint32_t /*reserved1*/, std::uint32_t /*reserved2*/,
-                                       std::uint32_t /*reserved3*/,
-                                       std::uint32_t /*reserved4*/) {
+                                       std::uint32_t /*reserved3*/, std::uint32_t /*reserved4*/) {
   const std::lock_guard lock(state_->mutex);
   if (auto status = state_->enter(Operation::QueryDeviceInfo, device)) return *status;
   productId = state_->boards[device]->productId;
@@ -312,11 +311,10 @@ Status SimulatedBench::DACSetChannelCal(std::uint32_t device, std::uint32_t chan
   if (target == nullptr) return kStatusNotSupported;
   if (channel >= target->channels.size() || calFileName == nullptr) return kStatusBadArgument;
   const bool identity = std::strcmp(calFileName, kIdentityKeyword) == 0;
-  std::this_thread::sleep_for(identity ? state_->latencies.identityLoad
-                                       : state_->latencies.upload);
+  std::this_thread::sleep_for(identity ? state_->latencies.identityLoad : state_->latencies.upload);
   for (const ChannelCalFault& fault : state_->faults.channelCals) {
-    const bool kindMatches = fault.loads == CalLoad::Any ||
-                             (fault.loads == CalLoad::Identity) == identity;
+    const bool kindMatches =
+        fault.loads == CalLoad::Any || (fault.loads == CalLoad::Identity) == identity;
     if (fault.channel == channel && kindMatches) return fault.status;
   }
   if (identity) {

@@ -25,9 +25,9 @@ inline constexpr Status kStatusInternalError = 0xFF;  // only the exported C fun
 
 // The target's digital I/O as the lines stand.
 struct DioState {
-  std::uint8_t outputMask = 0;      // bit p: port p drives
-  std::uint16_t outputWord = 0;     // what the output ports were last told to drive
-  std::uint16_t lineLevels = 0;     // what DIO_ReadAll would answer now
+  std::uint8_t outputMask = 0;   // bit p: port p drives
+  std::uint16_t outputWord = 0;  // what the output ports were last told to drive
+  std::uint16_t lineLevels = 0;  // what DIO_ReadAll would answer now
 };
 
 class SimulatedBench final : public DeviceLibrary {
@@ -46,8 +46,8 @@ class SimulatedBench final : public DeviceLibrary {
   Status DACSetBoardRange(std::uint32_t device, std::uint32_t rangeCode) override;
   Status DACSetChannelCal(std::uint32_t device, std::uint32_t channel,
                           const char* calFileName) override;
-  Status KORVAX_FlashRead(std::uint32_t device, std::uint32_t byteAddress,
-                          std::uint32_t& byteCount, std::uint16_t* buffer) override;
+  Status KORVAX_FlashRead(std::uint32_t device, std::uint32_t byteAddress, std::uint32_t& byteCount,
+                          std::uint16_t* buffer) override;
   Status DACMultiDirect(std::uint32_t device, const DacEntry* entries,
                         std::uint32_t entryCount) override;
   Status ADC_GetScanV(std::uint32_t device, std::span<double, kScanInputs> volts) override;

@@ -87,7 +87,7 @@ const BadCase kBadCases[] = {
     {R"({"nosieVolts": 0})", "nosieVolts: is not a known field"},
     {R"({"noiseVolts": "small"})", "noiseVolts: must be a number"},
     {R"({"noiseVolts": -1})", "noiseVolts"},
-    {R"({"noiseVolts": 1e400})", "noiseVolts"},
+    {R"({"noiseVolts": 1e400})", "1e400"},
     {R"({"groundDifferenceVolts": 1e300})", "groundDifferenceVolts"},
     {R"({"seed": 1.5})", "seed"},
     {R"({"seed": -3})", "seed"},

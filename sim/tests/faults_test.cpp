@@ -50,7 +50,7 @@ TEST(Faults, StatusFromTheNthCallOnAndOnEveryCall) {
 TEST(Faults, ChannelCalFaultHitsOneChannelAndOneKindOfLoad) {
   testing::InTemporaryDirectory directory;
   BenchDescription description = defaultBenchDescription();
-  description.faults.channelCals.push_back({.channel = 2, .status = 5, .loads = CalLoad::File});
+  description.faults.channelCals.push_back(ChannelCalFault{2, 5, CalLoad::File});
   SimulatedBench bench(description);
   testing::writeFile("Cal2.txt", testing::correctionFileText(CorrectionTable{}));
   EXPECT_EQ(bench.DACSetChannelCal(kTarget, 2, ":1TO1:"), kStatusOk);
@@ -59,17 +59,17 @@ TEST(Faults, ChannelCalFaultHitsOneChannelAndOneKindOfLoad) {
   EXPECT_EQ(bench.DACSetChannelCal(kTarget, 3, "Cal2.txt"), kStatusOk);
   EXPECT_EQ(bench.channelTable(kTarget, 3), CorrectionTable{});
 
-  bench.injectFault(ChannelCalFault{.channel = 4, .status = 6});
+  bench.injectFault(ChannelCalFault{4, 6, CalLoad::Any});
   EXPECT_EQ(bench.DACSetChannelCal(kTarget, 4, ":1TO1:"), 6u);
   EXPECT_EQ(bench.DACSetChannelCal(kTarget, 4, "Cal2.txt"), 6u);
-  bench.injectFault(ChannelCalFault{.channel = 5, .status = 8, .loads = CalLoad::Identity});
+  bench.injectFault(ChannelCalFault{5, 8, CalLoad::Identity});
   EXPECT_EQ(bench.DACSetChannelCal(kTarget, 5, ":1TO1:"), 8u);
   EXPECT_EQ(bench.DACSetChannelCal(kTarget, 5, "Cal2.txt"), kStatusOk);
 }
 
 TEST(Faults, UnpluggedBoardFailsEveryLaterCallIncludingDiscovery) {
   SimulatedBench bench;
-  bench.injectFault(UnplugFault{.device = kTarget, .afterCalls = 3});
+  bench.injectFault(UnplugFault{kTarget, 3});
   std::uint32_t id = 0;
   EXPECT_EQ(bench.QueryDeviceInfo(kTarget, id, 0, 0, 0, 0), kStatusOk);
   EXPECT_EQ(bench.DACSetBoardRange(kTarget, 1), kStatusOk);
@@ -89,10 +89,10 @@ TEST(Faults, UnpluggedBoardFailsEveryLaterCallIncludingDiscovery) {
 
 TEST(Faults, InjectedReadingsReplaceWhatTheInputMeasures) {
   BenchDescription description = defaultBenchDescription();
-  description.faults.readings.push_back({.input = 3, .volts = std::nan("")});
+  description.faults.readings.push_back(ReadingFault{3, std::nan("")});
   SimulatedBench bench(description);
-  bench.injectFault(ReadingFault{.input = 4, .volts = std::numeric_limits<double>::infinity()});
-  bench.injectFault(ReadingFault{.input = 5, .volts = -std::numeric_limits<double>::infinity()});
+  bench.injectFault(ReadingFault{4, std::numeric_limits<double>::infinity()});
+  bench.injectFault(ReadingFault{5, -std::numeric_limits<double>::infinity()});
   const auto volts = testing::scan(bench, kReference);
   EXPECT_TRUE(std::isnan(volts[3]));
   EXPECT_EQ(volts[4], std::numeric_limits<double>::infinity());

@@ -34,6 +34,13 @@ double counts(double volts, const RangeRow& range) {
   return (volts / range.span + range.offset) * 65536.0;
 }
 
+BoardDescription board(std::uint32_t index, std::uint32_t productId) {
+  BoardDescription description;
+  description.index = index;
+  description.productId = productId;
+  return description;
+}
+
 BenchDescription quietDefaultBench() {
   BenchDescription bench = defaultBenchDescription();
   bench.noiseVolts = 0.0;
@@ -48,9 +55,7 @@ void driveAll(DeviceLibrary& library, std::uint16_t code, std::uint32_t channels
 
 TEST(SimulatedBench, BoardsAnswerDiscoveryWithTheirProductIds) {
   BenchDescription description;
-  description.boards = {{.index = 2, .productId = 0x8040},
-                        {.index = 5, .productId = 0x8061},
-                        {.index = 31, .productId = 0x8080}};
+  description.boards = {board(2, 0x8040), board(5, 0x8061), board(31, 0x8080)};
   SimulatedBench bench(description);
   for (std::uint32_t index = 0; index < 32; ++index) {
     std::uint32_t id = 0xDEAD;
@@ -104,7 +109,8 @@ TEST_P(PhysicsCheck, IdentityTablesShowExactlyTheConfiguredGainAndOffset) {
   SimulatedBench bench(quietDefaultBench());
   configureReference(bench, kReference, range.referenceCode);
   ASSERT_EQ(bench.DACSetBoardRange(kTarget, range.targetCode), kStatusOk);
-  const auto& channels = defaultBenchDescription().boards[1].channels;
+  const BenchDescription description = defaultBenchDescription();
+  const auto& channels = description.boards[1].channels;
   const double halfLsb = range.span / 65536.0 / 2.0;
   for (const std::uint16_t code : {std::uint16_t{0x1000}, std::uint16_t{0x8000},
                                    std::uint16_t{12345}, std::uint16_t{0xF000}}) {
@@ -144,9 +150,9 @@ TEST_P(PhysicsCheck, HandMadeInvertingTableReadsWithinOneCountOfTheIdeal) {
   EXPECT_EQ(bench.channelTable(kTarget, kChannel), table);
 
   // Away from the ends, where the table runs into its clamps.
-  for (const std::uint16_t code : {std::uint16_t{0x1000}, std::uint16_t{0x4000},
-                                   std::uint16_t{0x8000}, std::uint16_t{54321},
-                                   std::uint16_t{0xF000}}) {
+  for (const std::uint16_t code :
+       {std::uint16_t{0x1000}, std::uint16_t{0x4000}, std::uint16_t{0x8000}, std::uint16_t{54321},
+        std::uint16_t{0xF000}}) {
     driveAll(bench, code);
     const double read = counts(scan(bench, kReference)[kChannel], range);
     EXPECT_NEAR(read, code, 1.0) << "code " << code;
@@ -231,7 +237,7 @@ TEST(SimulatedBench, MultiDirectSetsTheListedChannelsOnlyAndRefusesAWrongChannel
 
   // A 4-channel target has no channel 4.
   BenchDescription small;
-  small.boards = {{.index = 1, .productId = 0x8066}};
+  small.boards = {board(1, 0x8066)};
   SimulatedBench four(small);
   EXPECT_NE(four.DACMultiDirect(kTarget, entries, 5), kStatusOk);
   EXPECT_EQ(four.DACMultiDirect(kTarget, entries, 4), kStatusOk);
@@ -242,9 +248,10 @@ TEST(SimulatedBench, WiringGroundDifferenceAndUnconnectedInputs) {
   BenchDescription description;
   description.noiseVolts = 0.0;
   description.groundDifferenceVolts = 0.05;
-  BoardDescription target{.index = 1, .productId = 0x8066};
-  target.channels = {{}, {}, {.connected = false}, {}};
-  description.boards = {{.index = 0, .productId = 0x8040}, target};
+  BoardDescription target = board(1, 0x8066);
+  target.channels.resize(4);
+  target.channels[2].connected = false;
+  description.boards = {board(0, 0x8040), target};
   SimulatedBench bench(description);
   configureReference(bench, kReference, 3);
   ASSERT_EQ(bench.DACSetBoardRange(kTarget, 1), kStatusOk);
@@ -262,7 +269,9 @@ TEST(SimulatedBench, WiringGroundDifferenceAndUnconnectedInputs) {
 
 TEST(SimulatedBench, OutputsAreHeldWithinTheRails) {
   BenchDescription description = quietDefaultBench();
-  description.boards[1].channels[0] = {.gainError = 0.01, .offsetVolts = 0.2};
+  description.boards[1].channels[0].gainError = 0.01;
+  description.boards[1].channels[0].offsetVolts = 0.2;
+  description.boards[1].channels[0].bowVolts = 0.0;
   SimulatedBench bench(description);
   ASSERT_EQ(bench.DACSetBoardRange(kTarget, 0), kStatusOk);  // 0..5 V
   EXPECT_EQ(bench.outputVolts(kTarget, 0), 0.0) << "outputs power up at 0 V";
@@ -294,12 +303,13 @@ TEST(SimulatedBench, NoiseIsDeterministicForASeed) {
   const auto first = readings(7);
   EXPECT_EQ(first, readings(7));
   EXPECT_NE(first, readings(8));
-  const double mean = std::accumulate(first.begin(), first.end(), 0.0) / first.size();
-  const auto& channel = defaultBenchDescription().boards[1].channels[3];
+  const double mean =
+      std::accumulate(first.begin(), first.end(), 0.0) / static_cast<double>(first.size());
+  const ChannelDescription channel = defaultBenchDescription().boards[1].channels[3];
   EXPECT_NEAR(mean, channel.offsetVolts, 0.5e-3);
-  EXPECT_GT(*std::max_element(first.begin(), first.end()) -
-                *std::min_element(first.begin(), first.end()),
-            1e-3);
+  EXPECT_GT(
+      *std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end()),
+      1e-3);
 }
 
 TEST(SimulatedBench, TargetsWithAdInputsReturnThemAsScanValuesZeroAndOne) {
@@ -312,7 +322,7 @@ TEST(SimulatedBench, TargetsWithAdInputsReturnThemAsScanValuesZeroAndOne) {
   EXPECT_EQ(volts[2], 7.0);
 
   BenchDescription description;
-  description.boards = {{.index = 1, .productId = 0x8061}};
+  description.boards = {board(1, 0x8061)};
   SimulatedBench without(description);
   volts.fill(7.0);
   EXPECT_NE(without.ADC_GetScanV(kTarget, volts), kStatusOk);
@@ -333,7 +343,8 @@ TEST(SimulatedBench, FlashHoldsEachChannelsTableAtItsOwnBlock) {
   EXPECT_EQ(count, 2u);
 
   CorrectionTable falling{};
-  for (std::size_t i = 0; i < falling.size(); ++i) falling[i] = static_cast<std::uint16_t>(65535 - i);
+  for (std::size_t i = 0; i < falling.size(); ++i)
+    falling[i] = static_cast<std::uint16_t>(65535 - i);
   testing::writeFile("Cal3.txt", testing::correctionFileText(falling));
   ASSERT_EQ(bench.DACSetChannelCal(kTarget, 3, "Cal3.txt"), kStatusOk);
 
@@ -402,7 +413,7 @@ TEST_P(DioLoopback, ReadsTheLevelsOfAll16Lines) {
   ASSERT_EQ(bench.DIO_WriteAll(kTarget, data), kStatusOk);
   data = 0;
   ASSERT_EQ(bench.DIO_ReadAll(kTarget, data), kStatusOk);
-  EXPECT_EQ(data, c.read) << std::hex << data;
+  EXPECT_EQ(data, c.read) << c.what << ": read " << std::hex << data;
   EXPECT_EQ(bench.dioState(kTarget).lineLevels, c.read);
   EXPECT_EQ(bench.dioState(kTarget).outputMask, c.mask & 3);
 }
@@ -414,19 +425,25 @@ INSTANTIATE_TEST_SUITE_P(
         DioCase{"port 1 drives, port 0 follows", {}, 2, 0x5A00, 0x5A5A},
         DioCase{"the other port's byte of the word is not driven", {}, 1, 0x3C00, 0x0000},
         DioCase{"both ports inputs read the pull-ups", {}, 0, 0x0000, 0xFFFF},
-        DioCase{"stuck at 0 on port 0 line 3, port 0 driving", {{3, LineFault::StuckAt0}}, 1,
-                0x00FF, 0xF7F7},
-        DioCase{"stuck at 0 on port 0 line 3, port 1 driving", {{3, LineFault::StuckAt0}}, 2,
-                0xFF00, 0xFFF7},
+        DioCase{"stuck at 0 on port 0 line 3, port 0 driving",
+                {{3, LineFault::StuckAt0}},
+                1,
+                0x00FF,
+                0xF7F7},
+        DioCase{"stuck at 0 on port 0 line 3, port 1 driving",
+                {{3, LineFault::StuckAt0}},
+                2,
+                0xFF00,
+                0xFFF7},
         DioCase{"stuck at 1 on port 1 line 4", {{12, LineFault::StuckAt1}}, 1, 0x0000, 0x1000},
-        DioCase{"broken port 1 line 3 reads its pull-up", {{11, LineFault::Broken}}, 1, 0x0000,
-                0x0800},
-        DioCase{"broken port 0 line 7 leaves its partner pulled up", {{7, LineFault::Broken}}, 1,
-                0x0000, 0x8000},
-        DioCase{"high mask bits select nothing", {}, 0xFD, 0x00A5, 0xA5A5}),
-    [](const ::testing::TestParamInfo<DioCase>& info) {
-      return "case" + std::to_string(info.index);
-    });
+        DioCase{
+            "broken port 1 line 3 reads its pull-up", {{11, LineFault::Broken}}, 1, 0x0000, 0x0800},
+        DioCase{"broken port 0 line 7 leaves its partner pulled up",
+                {{7, LineFault::Broken}},
+                1,
+                0x0000,
+                0x8000},
+        DioCase{"high mask bits select nothing", {}, 0xFD, 0x00A5, 0xA5A5}));
 
 TEST(SimulatedBench, DigitalLinesBelongToTheTargetOnly) {
   SimulatedBench bench;
