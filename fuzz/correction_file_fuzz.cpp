@@ -1,6 +1,6 @@
 // The simulated target's correction file reader. Arbitrary bytes, and valid
 // files with edits at chosen places: a file is read exactly when it is a
-// correction file, and what is read writes back to the same bytes.
+// correction file, and then every entry is the one its line spells.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,26 +12,41 @@
 
 namespace {
 
+using quorin::sim::kCorrectionFileSize;
+using quorin::sim::kCorrectionLineSize;
+
 void require(bool condition) {
   if (!condition) std::abort();
 }
 
-bool isUpperHexDigit(std::uint8_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-const std::string& identityFile() {
-  static const std::string text = quorin::testing::calFileText([](unsigned i) { return i; });
-  return text;
-}
-
-// The table read from `bytes`, which must write back to exactly `bytes`.
-bool readsBack(const std::string& bytes) {
-  const auto table = quorin::sim::parseCorrectionFile(std::span(bytes.data(), bytes.size()));
-  if (table) {
-    require(quorin::testing::calFileText([&](unsigned i) { return (*table)[i]; }) == bytes);
+// "$", four upper-case hexadecimal digits, CR, LF on every line.
+bool isCorrectionFile(const std::string& bytes) {
+  if (bytes.size() != kCorrectionFileSize) return false;
+  for (std::size_t at = 0; at < bytes.size(); at += kCorrectionLineSize) {
+    if (bytes[at] != '$' || bytes[at + 5] != '\r' || bytes[at + 6] != '\n') return false;
+    for (std::size_t d = 1; d <= 4; ++d) {
+      if (hexValue(bytes[at + d]) < 0) return false;
+    }
   }
-  return table.has_value();
+  return true;
+}
+
+void check(const std::string& bytes) {
+  const auto table = quorin::sim::parseCorrectionFile(std::span(bytes.data(), bytes.size()));
+  require(table.has_value() == isCorrectionFile(bytes));
+  if (!table) return;
+  for (std::size_t i = 0; i < table->size(); ++i) {
+    const char* digits = bytes.data() + i * kCorrectionLineSize + 1;
+    const int spelt = hexValue(digits[0]) << 12 | hexValue(digits[1]) << 8 |
+                      hexValue(digits[2]) << 4 | hexValue(digits[3]);
+    require((*table)[i] == spelt);
+  }
 }
 
 }  // namespace
@@ -39,14 +54,14 @@ bool readsBack(const std::string& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   if ((data[0] & 1) == 0) {
-    readsBack(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    check(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     return 0;
   }
-  // Edits of four bytes each on a valid file: the low two bits of the first
-  // byte choose overwrite (0, 1), cut (2) or insert (3), the rest of the first
-  // three bytes the place, the fourth the byte written.
-  std::string file = identityFile();
-  bool valid = true;
+  // Edits of four bytes each on the identity file: the low two bits of the
+  // first byte choose overwrite (0, 1), cut (2) or insert (3), the rest of the
+  // first three bytes the place, the fourth the byte written.
+  static const std::string identity = quorin::testing::calFileText([](unsigned i) { return i; });
+  std::string file = identity;
   for (std::size_t at = 1; at + 4 <= size; at += 4) {
     const std::uint8_t* edit = data + at;
     const std::size_t place =
@@ -57,25 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (edit[0] & 3) {
       case 0:
       case 1:
-        if (place == file.size()) break;
-        if (file[place] != byte) {
-          const std::size_t column = place % quorin::sim::kCorrectionLineSize;
-          const bool digit = column >= 1 && column <= 4;
-          // Another upper-case digit in a digit's place is still a correction file.
-          if (!(valid && digit && isUpperHexDigit(edit[3]))) valid = false;
-          file[place] = byte;
-        }
+        if (place < file.size()) file[place] = byte;
         break;
       case 2:
-        if (place < file.size()) valid = false;
         file.resize(place);
         break;
       case 3:
         file.insert(place, 1, byte);
-        valid = false;
         break;
     }
   }
-  require(readsBack(file) == valid);
+  check(file);
   return 0;
 }

@@ -1,12 +1,14 @@
 // The ground offset conversion over arbitrary text and separators: never a
 // crash, a number exactly when the text spells one that a double holds, and
 // then the correctly rounded one; otherwise the conversion error naming the text.
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -20,12 +22,18 @@ void require(bool condition) {
 }
 
 // The accepted forms, written independently of the converter: blanks, a
-// sign, digits with at most one separator, an exponent.
+// sign, digits with at most one separator, an exponent. One expression per
+// separator, made once.
 bool spellsANumber(const std::string& text, char separator) {
-  const std::string s = std::string("\\x") + "0123456789abcdef"[(separator >> 4) & 0xF] +
-                        "0123456789abcdef"[separator & 0xF];
-  const std::regex form("^ *[+-]?([0-9]+" + s + "?[0-9]*|" + s + "[0-9]+)([eE][+-]?[0-9]+)? *$");
-  return std::regex_match(text, form);
+  static std::array<std::unique_ptr<std::regex>, 256> forms;
+  auto& form = forms[static_cast<unsigned char>(separator)];
+  if (!form) {
+    const std::string s = std::string("\\x") + "0123456789abcdef"[(separator >> 4) & 0xF] +
+                          "0123456789abcdef"[separator & 0xF];
+    form = std::make_unique<std::regex>("^ *[+-]?([0-9]+" + s + "?[0-9]*|" + s +
+                                        "[0-9]+)([eE][+-]?[0-9]+)? *$");
+  }
+  return std::regex_match(text, *form);
 }
 
 }  // namespace
