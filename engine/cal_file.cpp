@@ -29,9 +29,6 @@ static_assert(std::numeric_limits<long double>::digits >= 64,
 
 namespace {
 
-constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-
 // The code at which the line through (4096, low) and (61440, high) reaches i
 // counts. Every step is an extended-precision operation in this order; the
 // tables on the boards were made this way, so the order is part of the result.
