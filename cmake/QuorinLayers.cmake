@@ -1,16 +1,17 @@
 # Which layer each library target belongs to, and which layers it may link.
-# engine is plain C++ and must never see Qt or any layer above it.
+# engine is plain C++ and must never see Qt or any layer above it. The allowed
+# links are separated by commas: a semicolon would split the rule itself.
 set(QUORIN_LAYER_RULES
     "quorin_engine:"
     "quorin_sim:quorin_engine"
     "quorin_bench:quorin_engine"
-    "quorin_cli_lib:quorin_engine;quorin_sim"
-    "quorin_ui_lib:quorin_engine;quorin_bench;quorin_sim")
+    "quorin_cli_lib:quorin_engine,quorin_sim"
+    "quorin_ui_lib:quorin_engine,quorin_bench,quorin_sim")
 set(QUORIN_LAYERS quorin_engine quorin_sim quorin_bench quorin_cli_lib quorin_ui_lib)
 
 function(quorin_check_layers)
   foreach(rule IN LISTS QUORIN_LAYER_RULES)
-    string(REPLACE ":" ";" parts "${rule}")
+    string(REGEX REPLACE "[:,]" ";" parts "${rule}")
     list(GET parts 0 target)
     list(LENGTH parts n)
     set(allowed "")

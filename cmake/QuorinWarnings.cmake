@@ -7,6 +7,12 @@ function(quorin_warnings target)
                            -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
                            -Wconversion -Wsign-conversion -Wnull-dereference
                            $<$<BOOL:${QUORIN_WERROR}>:-Werror>)
+    # The sanitizers' instrumentation makes GCC's flow analysis report
+    # uninitialised values and null dereferences inside the standard library
+    # that are not there; the sanitizers check those for real at run time.
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-null-dereference)
+    endif()
   endif()
 endfunction()
 

@@ -2,8 +2,12 @@
 // the bench checks.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "engine/cal_file.h"
 #include "engine/clock.h"
 #include "engine/device_library.h"
 #include "engine/program_state.h"
@@ -15,11 +19,25 @@ namespace quorin {
 inline constexpr std::uint16_t kLowCode = 4096;
 inline constexpr std::uint16_t kHighCode = 61440;
 
+// What a run did, channel by channel, for a front end that reports it. The run
+// fills in what it reaches; a run that ended early leaves the rest as it was.
+struct RunRecord {
+  std::array<bool, 16> ChannelSelected{};  // the channel boxes as the run copied them
+  bool readingsTaken = false;              // LowCounts and HighCounts hold this run's readings
+  std::array<double, 16> LowCounts{};      // readings at code 4096, counts, with the ground offset
+  std::array<double, 16> HighCounts{};     // readings at code 61440, counts
+  std::array<std::optional<std::string>, 16> files;      // correction file written
+  std::array<std::optional<Status>, 16> uploadStatuses;  // status of its upload
+  bool completed = false;                                // the run reached "Done."
+};
+
 // What a run works with besides the program's state.
 struct RunServices {
   DeviceLibrary& library;
   RunWindow& window;
   Clock& clock;
+  RunRecord* record = nullptr;  // filled in when given
+  RawWrite calFileWrite = {};   // the write of each correction file; empty: the system's
 };
 
 // The whole calibration run, from disabling Go to "Done.". Errors that end the

@@ -1,0 +1,28 @@
+#include "bench/dac_presets.h"
+
+#include "engine/calibration_run.h"
+
+namespace quorin {
+
+namespace {
+
+void SetAllDACsAndLog(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window,
+                      std::uint16_t code) {
+  LogResult(window, "DACMultiDirect", SetAllDACs(boards, library, code));
+}
+
+}  // namespace
+
+void DACLowButtonClick(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window) {
+  SetAllDACsAndLog(boards, library, window, kDacLowCode);
+}
+
+void DACMidButtonClick(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window) {
+  SetAllDACsAndLog(boards, library, window, kDacMidCode);
+}
+
+void DACHighButtonClick(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window) {
+  SetAllDACsAndLog(boards, library, window, kDacHighCode);
+}
+
+}  // namespace quorin

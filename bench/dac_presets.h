@@ -1,0 +1,26 @@
+// The three buttons that set every output of the target to one code at once,
+// so that the A/D monitor shows what the outputs deliver at 1/10, 1/2 and 9/10
+// of full scale.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/device_library.h"
+#include "engine/program_state.h"
+#include "engine/run_window.h"
+
+namespace quorin {
+
+inline constexpr std::uint16_t kDacLowCode = 6554;    // 0.1 * 65536 = 6553.6, rounded
+inline constexpr std::uint16_t kDacMidCode = 32768;   // 0.5 * 65536
+inline constexpr std::uint16_t kDacHighCode = 58982;  // 0.9 * 65536 = 58982.4, rounded
+
+// Each sets target channels 0 to AOChannels - 1, ticked or not, to its code
+// and logs the status as one "DACMultiDirect" line; nothing else. The
+// selection is passed on as it stands: the buttons are in view only after a
+// completed run.
+void DACLowButtonClick(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window);
+void DACMidButtonClick(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window);
+void DACHighButtonClick(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window);
+
+}  // namespace quorin

@@ -1,0 +1,364 @@
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "engine/cal_file.h"
+#include "engine/calibration_run.h"
+#include "engine/errors.h"
+#include "engine/number_formats.h"
+#include "engine/platform_numbers.h"
+
+namespace quorin {
+
+namespace {
+
+// Product IDs: references answer with 0x8040..0x805F, targets with
+// 0x8060..0x807F, whose low three bits tell the channel count and the A/D inputs.
+constexpr std::uint32_t kReferenceFirstId = 0x8040;
+constexpr std::uint32_t kReferenceLastId = 0x805F;
+constexpr std::uint32_t kTargetFirstId = 0x8060;
+constexpr std::uint32_t kTargetLastId = 0x807F;
+
+// Bits 1 and 2 of a target's ID: 0 is 16 channels, 2 is 12, 4 is 8, 6 is 4.
+std::int32_t targetChannels(std::uint32_t productId) {
+  return 16 - 2 * static_cast<std::int32_t>(productId & 6);
+}
+
+struct RangeRow {
+  std::uint8_t DACRangeCode;
+  std::uint8_t ADCRangeCode;
+  std::int32_t RangeSpan;
+  double RangeOffset;
+};
+
+// "0-5V", "±5V", "0-10V", "±10V": the two boards number their ranges differently.
+constexpr std::array<RangeRow, 4> kRanges = {{
+    {0, 2, 5, 0.0},
+    {1, 3, 10, 0.5},
+    {2, 0, 10, 0.0},
+    {3, 1, 20, 0.5},
+}};
+
+// The identity table's word 0xAAAA, at byte address 2 x 0xAAAA in the flash.
+constexpr std::uint32_t kCheckWordAddress = 0x15554;
+constexpr std::uint16_t kCheckWord = 0xAAAA;
+
+const char* const kIdentityTable = ":1TO1:";
+const char* const kSelfCalibration = ":AUTO:";
+
+std::string channelCallName(std::int32_t channel) {
+  return "DACSetChannelCal(" + std::to_string(channel) + ")";
+}
+
+// "(4.016sec)": milliseconds since `start`, correct across a wrap of the tick count.
+std::string elapsedLine(std::uint32_t start, std::uint32_t now) {
+  const std::uint32_t elapsed = now - start;
+  return "(" + FloatToStr3(static_cast<double>(elapsed) / 1000.0) + "sec)";
+}
+
+std::string hex4(std::uint16_t value) {
+  std::string text = HexStr(value);
+  text.insert(0, 4 - text.size(), '0');
+  return text;
+}
+
+// A scan in volts to counts on the run's range scale, in extended precision.
+double voltsToCounts(double volts, const RangeSettings& range, double groundOffsetCounts) {
+  const long double counts =
+      (static_cast<long double>(volts) / range.RangeSpan + range.RangeOffset) * 65536.0L +
+      groundOffsetCounts;
+  return static_cast<double>(counts);
+}
+
+std::string readingsLine(const std::array<double, kScanInputs>& counts, std::int32_t channels) {
+  std::string line;
+  for (std::int32_t k = 0; k < channels; ++k) {
+    if (k > 0) line += '\t';
+    line += FloatToHexStr(counts[static_cast<std::size_t>(k)]);
+  }
+  return line;
+}
+
+// What belongs to one run and ends with it.
+struct Run {
+  ProgramState& state;
+  const RunServices& services;
+  DeviceLibrary& library;
+  RunWindow& window;
+  std::array<bool, 16> ChannelSelected{};
+  bool AOHasAD = false;
+  std::uint8_t DACRangeCode = 0;
+  std::uint8_t ADCRangeCode = 0;
+  std::array<double, kScanInputs> LowCounts{};
+  std::array<double, kScanInputs> HighCounts{};
+
+  Run(ProgramState& s, const RunServices& sv)
+      : state(s), services(sv), library(sv.library), window(sv.window) {}
+
+  std::uint32_t aiDevice() const { return static_cast<std::uint32_t>(state.boards.AIDevice); }
+  std::uint32_t aoDevice() const { return static_cast<std::uint32_t>(state.boards.AODevice); }
+
+  // Channels of the target whose box was ticked, in ascending order.
+  template <typename Action>
+  void forEachSelected(Action action) {
+    for (std::int32_t ch = 0; ch < state.boards.AOChannels; ++ch) {
+      if (ChannelSelected[static_cast<std::size_t>(ch)]) action(ch);
+    }
+  }
+
+  void run();
+  bool discover();
+  bool chooseRange();
+  void configure();
+  void loadIdentityTables();
+  void checkFlashWord();
+  void takeReadings(std::uint16_t code, std::array<double, kScanInputs>& counts,
+                    double groundOffsetCounts);
+  void stopOnUnusableReadings();
+  void saveAndUpload();
+  void finish();
+};
+
+void Run::run() {
+  for (std::size_t ch = 0; ch < ChannelSelected.size(); ++ch) {
+    ChannelSelected[ch] = window.channelChecked(static_cast<int>(ch));
+  }
+  if (services.record) services.record->ChannelSelected = ChannelSelected;
+
+  if (!discover()) return;
+  if (!chooseRange()) return;
+
+  const double offset = TextToFloat(window.offsetText(), window.decimalSeparator());
+  const long double offsetCounts =
+      static_cast<long double>(offset) / state.range.RangeSpan * 65536.0L;
+  if (!std::isfinite(static_cast<double>(offsetCounts))) {
+    throw ArithmeticError("Floating point overflow in the ground offset");
+  }
+  state.range.GroundOffsetCounts = static_cast<double>(offsetCounts);
+
+  window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
+  configure();
+  loadIdentityTables();
+  checkFlashWord();
+
+  window.appendLog("Taking data...");
+  takeReadings(kLowCode, LowCounts, state.range.GroundOffsetCounts);
+  window.appendLog("Low reference values:");
+  window.appendLog(readingsLine(LowCounts, state.boards.AOChannels));
+  // The ground offset corrects the low point only; the stored tables were
+  // made this way, so it stays so.
+  takeReadings(kHighCode, HighCounts, 0.0);
+  window.appendLog("High reference values:");
+  window.appendLog(readingsLine(HighCounts, state.boards.AOChannels));
+  if (services.record) {
+    services.record->readingsTaken = true;
+    services.record->LowCounts = LowCounts;
+    services.record->HighCounts = HighCounts;
+  }
+
+  stopOnUnusableReadings();
+  saveAndUpload();
+  finish();
+}
+
+bool Run::discover() {
+  BoardSelection& boards = state.boards;
+  AOHasAD = false;
+  boards.AOChannels = -1;
+  boards.AIDevice = -1;
+  boards.AODevice = -1;
+  // Every index is asked; when two boards of a kind answer, the higher index wins.
+  for (std::uint32_t device = 0; device < kMaxDevices; ++device) {
+    std::uint32_t productId = 0;
+    if (library.QueryDeviceInfo(device, productId, 0, 0, 0, 0) != kStatusOk) continue;
+    if (productId >= kReferenceFirstId && productId <= kReferenceLastId) {
+      boards.AIDevice = static_cast<std::int32_t>(device);
+    } else if (productId >= kTargetFirstId && productId <= kTargetLastId) {
+      boards.AOChannels = targetChannels(productId);
+      boards.AODevice = static_cast<std::int32_t>(device);
+      AOHasAD = (productId & 1) == 0;
+    }
+  }
+
+  bool missing = false;
+  if (boards.AIDevice == -1) {
+    window.appendLog("Failed to find a Tarvel board.");
+    missing = true;
+  }
+  if (boards.AODevice == -1) {
+    window.appendLog("Failed to find a Drevon board.");
+    missing = true;
+  }
+  if (boards.AOChannels < 0) {
+    window.appendLog("Internal error: Unknown Drevon channels.");
+    missing = true;
+  }
+  if (missing) window.appendLog("Aborted.");
+  return !missing;
+}
+
+bool Run::chooseRange() {
+  const int index = window.rangeIndex();
+  if (index < 0 || index >= static_cast<int>(kRanges.size())) return false;  // ends silently
+  const RangeRow& row = kRanges[static_cast<std::size_t>(index)];
+  DACRangeCode = row.DACRangeCode;
+  ADCRangeCode = row.ADCRangeCode;
+  state.range.RangeSpan = row.RangeSpan;
+  state.range.RangeOffset = row.RangeOffset;
+  return true;
+}
+
+void Run::configure() {
+  auto& config = state.ADCConfig;
+  for (std::size_t input = 0; input < 16; ++input) config[input] = ADCRangeCode;
+  // Byte 16 is left as it is.
+  config[17] = 0x15;
+  config[18] = 0xF0;
+  config[19] = 0xFF;
+  config[20] = 0x00;
+  std::uint32_t size = kAdcConfigSize;
+  LogResult(window, "ADC_SetConfig", library.ADC_SetConfig(aiDevice(), config.data(), size));
+  services.clock.sleepMs(1);
+  LogResult(window, "ADC_SetCal", library.ADC_SetCal(aiDevice(), kSelfCalibration));
+  LogResult(window, "DACSetBoardRange", library.DACSetBoardRange(aoDevice(), DACRangeCode));
+  services.clock.sleepMs(1);
+}
+
+void Run::loadIdentityTables() {
+  window.appendLog("Loading 1-to-1...");
+  const std::uint32_t start = services.clock.tickCount();
+  forEachSelected([&](std::int32_t ch) {
+    LogResult(window, channelCallName(ch),
+              library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch), kIdentityTable));
+    // Read afresh: the operator may change the delay during a pump of the last wait.
+    PacedWait(state.InterChannelDelay, state.TicksPerMs, services.clock, window);
+  });
+  window.appendLog(elapsedLine(start, services.clock.tickCount()));
+}
+
+void Run::checkFlashWord() {
+  window.appendLog("Checking one word...");
+  std::uint16_t word = 0;
+  std::uint32_t size = sizeof word;
+  LogResult(window, "KORVAX_FlashRead",
+            library.KORVAX_FlashRead(aoDevice(), kCheckWordAddress, size, &word));
+  if (size != sizeof word) {
+    window.appendLog("Readback size error, " + HexStr(size) + " vs " +
+                     HexStr(static_cast<std::uint32_t>(sizeof word)));
+  } else if (word != kCheckWord) {
+    window.appendLog("Mismatch on cal readback, " + hex4(kCheckWord) + "<>" + hex4(word) + ".");
+  }
+}
+
+void Run::takeReadings(std::uint16_t code, std::array<double, kScanInputs>& counts,
+                       double groundOffsetCounts) {
+  LogResult(window, "DACMultiDirect", SetAllDACs(state.boards, library, code));
+  services.clock.sleepMs(1);
+  counts.fill(0.0);  // a failed scan leaves zeros, read like 0 V
+  LogResult(window, "ADC_GetScanV", library.ADC_GetScanV(aiDevice(), counts));
+  for (std::int32_t k = 0; k < state.boards.AOChannels; ++k) {
+    auto& value = counts[static_cast<std::size_t>(k)];
+    value = voltsToCounts(value, state.range, groundOffsetCounts);
+  }
+}
+
+// A device can report a not-a-number or a reading too large for a double. Such
+// values are logged as they are (both reference lines above show them) and
+// stop the run here, before anything is written, but only on selected
+// channels: an unselected channel's reading feeds no table. Equal readings
+// are tested first and over every selected channel, so a not-a-number, which
+// equals nothing, ends the run with the equal-readings message; what is left
+// after that is an infinity.
+void Run::stopOnUnusableReadings() {
+  forEachSelected([&](std::int32_t ch) {
+    const auto k = static_cast<std::size_t>(ch);
+    if (!(HighCounts[k] > LowCounts[k] || HighCounts[k] < LowCounts[k])) {
+      throw DivideByZeroError("High and low readings were both " + FloatToHexStr(HighCounts[k]) +
+                              " for channel " + HexStr(static_cast<std::uint32_t>(ch)) + ".");
+    }
+  });
+  forEachSelected([&](std::int32_t ch) {
+    const auto k = static_cast<std::size_t>(ch);
+    if (!std::isfinite(LowCounts[k]) || !std::isfinite(HighCounts[k])) {
+      throw ArithmeticError("Floating point overflow in the readings of channel " +
+                            std::to_string(ch));
+    }
+  });
+}
+
+void Run::saveAndUpload() {
+  window.appendLog("Saving cal files...");
+  {
+    // The text of every file of the run, released as soon as the files are
+    // written, and on the way out of an error.
+    CalText text;
+    forEachSelected([&](std::int32_t ch) {
+      const auto k = static_cast<std::size_t>(ch);
+      SaveCalFile(ch, LowCounts[k], HighCounts[k], text, services.calFileWrite);
+      if (services.record) services.record->files[k] = CalFileName(ch);
+    });
+  }
+
+  window.appendLog("Uploading cal files...");
+  const std::uint32_t start = services.clock.tickCount();
+  forEachSelected([&](std::int32_t ch) {
+    const Status status = library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch),
+                                                   CalFileName(ch).c_str());
+    LogResult(window, channelCallName(ch), status);
+    if (services.record) services.record->uploadStatuses[static_cast<std::size_t>(ch)] = status;
+  });
+  window.appendLog(elapsedLine(start, services.clock.tickCount()));
+}
+
+void Run::finish() {
+  window.setAdDisplayOn(true);
+  window.clearTargetAdLabel();
+  window.setTargetAdPanelVisible(AOHasAD);
+  window.restoreBottomStrip();
+  // 1/10, 1/2 and 9/10 of full scale in volts.
+  const auto volts = [&](long double fraction) {
+    return FloatToText((fraction - state.range.RangeOffset) * state.range.RangeSpan,
+                       window.decimalSeparator()) +
+           "V";
+  };
+  window.setDacButtonCaptions(volts(0.1L), volts(0.5L), volts(0.9L));
+  window.appendLog("Done.");
+  window.beep();
+  if (services.record) services.record->completed = true;
+}
+
+}  // namespace
+
+void GoButtonClick(ProgramState& state, const RunServices& services) {
+  RunWindow& window = services.window;
+  if (window.adDisplayOn()) window.setAdDisplayOn(false);
+  window.setGoEnabled(false);
+  window.collapseBottomStrip();
+  window.clearLog();
+  window.pumpMessages();
+
+  // From here on Go comes back however the run ends; errors go on to the caller.
+  try {
+    Run(state, services).run();
+  } catch (...) {
+    window.setGoEnabled(true);
+    throw;
+  }
+  window.setGoEnabled(true);
+}
+
+void PacedWait(std::int32_t ms, std::int64_t ticksPerMs, Clock& clock, LogWindow& window) {
+  // Signed 64-bit arithmetic that wraps like the processor's, so that the
+  // difference stays right across a wrap of the counter.
+  const auto wrapping = [](std::int64_t value) { return static_cast<std::uint64_t>(value); };
+  const std::uint64_t start = wrapping(clock.performanceCounter());
+  const std::uint64_t target = start + wrapping(ticksPerMs) * wrapping(ms);
+  for (;;) {
+    window.pumpMessages();
+    const std::uint64_t now = wrapping(clock.performanceCounter());
+    if (static_cast<std::int64_t>(now - target) > 0) return;
+  }
+}
+
+}  // namespace quorin

@@ -1,0 +1,641 @@
+#include "engine/calibration_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/errors.h"
+#include "engine/testing/manual_clock.h"
+#include "engine/testing/recording_window.h"
+#include "engine/tests/scratch_dir.h"
+#include "engine/tests/scripted_device_library.h"
+
+namespace quorin {
+namespace {
+
+using testing::calFileText;
+using testing::ManualClock;
+using testing::readFile;
+using testing::RecordingWindow;
+using testing::ScratchDir;
+using testing::ScriptedDeviceLibrary;
+using Lines = std::vector<std::string>;
+
+const std::string kTab = "\t";
+
+std::string repeatJoined(const std::string& value, int count) {
+  std::string line;
+  for (int k = 0; k < count; ++k) line += (k ? kTab : "") + value;
+  return line;
+}
+
+class GoButtonClickTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  ScriptedDeviceLibrary library;
+  RecordingWindow window;
+  ManualClock clock;
+  ProgramState state;
+  RunRecord record;
+
+  GoButtonClickTest() {
+    state.TicksPerMs = 10'000;
+    clock.stepPerCounterRead = 10'000;  // one pump per wait of 0 ms
+    library.boards = {{0, 0x8040}, {1, 0x8060}};
+  }
+
+  void go() { GoButtonClick(state, RunServices{library, window, clock, &record}); }
+
+  // The log from the first line equal to `first`, `count` lines long.
+  Lines logFrom(const std::string& first, std::size_t count) const {
+    for (std::size_t i = 0; i < window.log.size(); ++i) {
+      if (window.log[i] == first) {
+        return Lines(window.log.begin() + static_cast<std::ptrdiff_t>(i),
+                     window.log.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(i + count, window.log.size())));
+      }
+    }
+    return {};
+  }
+
+  bool logged(const std::string& line) const {
+    return std::find(window.log.begin(), window.log.end(), line) != window.log.end();
+  }
+
+  Lines callsStartingWith(const std::string& prefix) const {
+    Lines found;
+    for (const auto& call : library.calls) {
+      if (call.rfind(prefix, 0) == 0) found.push_back(call);
+    }
+    return found;
+  }
+
+  // Expects the run to end with an error of class E and this message, with Go
+  // enabled again and the window left as the entry set it.
+  template <typename E>
+  void expectErrorEnd(const std::string& message) {
+    try {
+      go();
+      ADD_FAILURE() << "the run ended without an error";
+    } catch (const E& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+    EXPECT_TRUE(window.goEnabled);
+    EXPECT_TRUE(window.bottomStripCollapsed);
+    EXPECT_FALSE(window.adOn);
+    EXPECT_EQ(window.dacCaptions, (std::array<std::string, 3>{"1/10", "Mid", "9/10"}));
+    EXPECT_EQ(window.beeps, 0);
+    EXPECT_FALSE(record.completed);
+  }
+};
+
+TEST_F(GoButtonClickTest, AnExactSixteenChannelTargetGivesTheWholeLogAndIdentityTables) {
+  window.range = 3;  // ±10V: the perfect target reads -8.75 V and +8.75 V
+  go();
+
+  Lines expected = {"Configuring, 16ch...", "ADC_SetConfig: OK", "ADC_SetCal: OK",
+                    "DACSetBoardRange: OK", "Loading 1-to-1..."};
+  for (int ch = 0; ch < 16; ++ch)
+    expected.push_back("DACSetChannelCal(" + std::to_string(ch) + "): OK");
+  expected.insert(expected.end(),
+                  {"(.000sec)", "Checking one word...", "KORVAX_FlashRead: OK", "Taking data...",
+                   "DACMultiDirect: OK", "ADC_GetScanV: OK",
+                   "Low reference values:", repeatJoined("1000.0000", 16), "DACMultiDirect: OK",
+                   "ADC_GetScanV: OK", "High reference values:", repeatJoined("F000.0000", 16),
+                   "Saving cal files...", "Uploading cal files..."});
+  for (int ch = 0; ch < 16; ++ch)
+    expected.push_back("DACSetChannelCal(" + std::to_string(ch) + "): OK");
+  expected.insert(expected.end(), {"(.000sec)", "Done."});
+  EXPECT_EQ(window.log, expected);
+
+  const std::string identity = calFileText([](unsigned i) { return i; });
+  for (int ch = 0; ch < 16; ++ch) EXPECT_EQ(readFile(CalFileName(ch)), identity) << ch;
+  EXPECT_EQ(window.dacCaptions, (std::array<std::string, 3>{"-8V", "0V", "8V"}));
+  EXPECT_TRUE(record.completed);
+}
+
+TEST_F(GoButtonClickTest, TheDevicesAreCalledInOrderWithTheRunsArguments) {
+  library.boards = {{3, 0x8040}, {7, 0x8066}};
+  window.range = 0;
+  go();
+  const Lines expected = {
+      "ADC_SetConfig(3)",
+      "ADC_SetCal(3,:AUTO:)",
+      "DACSetBoardRange(7,0)",
+      "DACSetChannelCal(7,0,:1TO1:)",
+      "DACSetChannelCal(7,1,:1TO1:)",
+      "DACSetChannelCal(7,2,:1TO1:)",
+      "DACSetChannelCal(7,3,:1TO1:)",
+      "KORVAX_FlashRead(7,0x15554,2)",
+      "DACMultiDirect(7,4096,4)",
+      "ADC_GetScanV(3)",
+      "DACMultiDirect(7,61440,4)",
+      "ADC_GetScanV(3)",
+      "DACSetChannelCal(7,0,Cal0.txt)",
+      "DACSetChannelCal(7,1,Cal1.txt)",
+      "DACSetChannelCal(7,2,Cal2.txt)",
+      "DACSetChannelCal(7,3,Cal3.txt)",
+  };
+  EXPECT_EQ(library.calls, expected);
+  // Sleeps of 1 ms after the configuration, the range and each setting of the outputs.
+  EXPECT_EQ(clock.sleeps, (std::vector<std::uint32_t>{1, 1, 1, 1}));
+  // Every file is written before the first upload.
+  ASSERT_EQ(library.filesAtUpload.size(), 4u);
+  EXPECT_EQ(library.filesAtUpload.front().size(), 4u);
+}
+
+TEST_F(GoButtonClickTest, DiscoveryReportsWhatIsMissingAndAborts) {
+  struct Case {
+    std::map<std::uint32_t, std::uint32_t> boards;
+    Lines log;
+    BoardSelection found;
+  };
+  const Case cases[] = {
+      {{},
+       {"Failed to find a Tarvel board.", "Failed to find a Drevon board.",
+        "Internal error: Unknown Drevon channels.", "Aborted."},
+       {-1, -1, -1}},
+      {{{4, 0x805F}},
+       {"Failed to find a Drevon board.", "Internal error: Unknown Drevon channels.", "Aborted."},
+       {4, -1, -1}},
+      {{{9, 0x8061}}, {"Failed to find a Tarvel board.", "Aborted."}, {-1, 9, 16}},
+      // Neither kind: just outside both ranges of product IDs.
+      {{{0, 0x803F}, {1, 0x8080}},
+       {"Failed to find a Tarvel board.", "Failed to find a Drevon board.",
+        "Internal error: Unknown Drevon channels.", "Aborted."},
+       {-1, -1, -1}},
+  };
+  for (const auto& c : cases) {
+    library = ScriptedDeviceLibrary{};
+    library.boards = c.boards;
+    window = RecordingWindow{};
+    go();
+    EXPECT_EQ(window.log, c.log);
+    EXPECT_EQ(state.boards.AIDevice, c.found.AIDevice);
+    EXPECT_EQ(state.boards.AODevice, c.found.AODevice);
+    EXPECT_EQ(state.boards.AOChannels, c.found.AOChannels);
+    EXPECT_TRUE(library.calls.empty()) << "nothing is configured";
+    EXPECT_TRUE(window.goEnabled);
+    EXPECT_TRUE(window.bottomStripCollapsed);
+  }
+}
+
+TEST_F(GoButtonClickTest, DiscoveryAsksAllIndicesAndTheHighestOfAKindWins) {
+  library.boards = {{2, 0x8060}, {5, 0x8067}, {8, 0x8041}, {31, 0x8042}};
+  go();
+  EXPECT_EQ(state.boards.AIDevice, 31);
+  EXPECT_EQ(state.boards.AODevice, 5);
+  EXPECT_EQ(state.boards.AOChannels, 4);
+  EXPECT_TRUE(window.log.size() > 1 && window.log.front() == "Configuring, 4ch...");
+  EXPECT_FALSE(window.targetAdPanelVisible);  // 0x8067 has no A/D inputs
+}
+
+TEST_F(GoButtonClickTest, TargetIdsDecodeToChannelCountAndAdInputs) {
+  struct Case {
+    std::uint32_t id;
+    std::int32_t channels;
+    bool hasAd;
+  };
+  const Case cases[] = {{0x8060, 16, true}, {0x8061, 16, false}, {0x8062, 12, true},
+                        {0x8064, 8, true},  {0x8066, 4, true},   {0x807F, 4, false},
+                        {0x807D, 8, false}};
+  for (const auto& c : cases) {
+    library.boards = {{0, 0x8040}, {1, c.id}};
+    window = RecordingWindow{};
+    go();
+    EXPECT_EQ(state.boards.AOChannels, c.channels) << std::hex << c.id;
+    EXPECT_EQ(window.targetAdPanelVisible, c.hasAd) << std::hex << c.id;
+    EXPECT_EQ(window.log.front(), "Configuring, " + std::to_string(c.channels) + "ch...");
+  }
+}
+
+TEST_F(GoButtonClickTest, EachRangeSetsBothBoardsTheScaleAndTheCaptions) {
+  struct Case {
+    int index;
+    std::uint8_t adcCode;
+    std::int32_t span;
+    double offset;
+    std::array<std::string, 3> captions;
+  };
+  const Case cases[] = {{0, 2, 5, 0.0, {"0.5V", "2.5V", "4.5V"}},
+                        {1, 3, 10, 0.5, {"-4V", "0V", "4V"}},
+                        {2, 0, 10, 0.0, {"1V", "5V", "9V"}},
+                        {3, 1, 20, 0.5, {"-8V", "0V", "8V"}}};
+  for (const auto& c : cases) {
+    library.calls.clear();
+    window = RecordingWindow{};
+    window.range = c.index;
+    state.ADCConfig[16] = 0x5A;  // never written by a run
+    go();
+    EXPECT_EQ(callsStartingWith("DACSetBoardRange"),
+              Lines{"DACSetBoardRange(1," + std::to_string(c.index) + ")"});
+    std::array<std::uint8_t, kAdcConfigSize> config{};
+    config.fill(c.adcCode);
+    config[16] = 0x5A;
+    config[17] = 0x15;
+    config[18] = 0xF0;
+    config[19] = 0xFF;
+    config[20] = 0x00;
+    EXPECT_EQ(library.lastConfig, config);
+    EXPECT_EQ(library.lastConfigSize, 21u);
+    EXPECT_EQ(state.range.RangeSpan, c.span);
+    EXPECT_EQ(state.range.RangeOffset, c.offset);
+    EXPECT_EQ(window.dacCaptions, c.captions);
+    // A perfect target is exact on every range.
+    EXPECT_EQ(logFrom("Low reference values:", 2)[1], repeatJoined("1000.0000", 16));
+    EXPECT_EQ(logFrom("High reference values:", 2)[1], repeatJoined("F000.0000", 16));
+  }
+}
+
+TEST_F(GoButtonClickTest, NoRangeChosenEndsSilentlyAfterDiscovery) {
+  for (const int index : {-1, 4}) {
+    window = RecordingWindow{};
+    window.range = index;
+    go();
+    EXPECT_TRUE(window.log.empty());
+    EXPECT_TRUE(library.calls.empty());
+    EXPECT_EQ(state.boards.AODevice, 1);
+    EXPECT_TRUE(window.goEnabled);
+    EXPECT_TRUE(window.bottomStripCollapsed);
+    EXPECT_FALSE(record.completed);
+  }
+}
+
+TEST_F(GoButtonClickTest, TheGroundOffsetIsReadWithTheLocaleSeparatorIntoCounts) {
+  struct Case {
+    const char* text;
+    char separator;
+    int range;
+    double counts;
+  };
+  const Case cases[] = {{".000", '.', 1, 0.0},
+                        {"0.01", '.', 3, 0.01 / 20 * 65536},
+                        {"0,01", ',', 3, 0.01 / 20 * 65536},
+                        {" -0.5 ", '.', 0, -0.5 / 5 * 65536}};
+  for (const auto& c : cases) {
+    window = RecordingWindow{};
+    window.offset = c.text;
+    window.separator = c.separator;
+    window.range = c.range;
+    go();
+    EXPECT_DOUBLE_EQ(state.range.GroundOffsetCounts, c.counts) << c.text;
+    EXPECT_TRUE(record.completed);
+  }
+  EXPECT_DOUBLE_EQ(0.01 / 20 * 65536, 32.768);
+}
+
+TEST_F(GoButtonClickTest, AnOffsetThatDoesNotConvertEndsTheRunBeforeAnythingIsConfigured) {
+  window.offset = "abc";
+  expectErrorEnd<ConvertError>("'abc' is not a valid floating point value");
+  EXPECT_TRUE(window.log.empty());
+  EXPECT_TRUE(library.calls.empty());
+
+  window.offset = "1e400";
+  expectErrorEnd<ConvertError>("'1e400' is not a valid floating point value");
+
+  window.offset = "0.01";
+  window.separator = ',';
+  expectErrorEnd<ConvertError>("'0.01' is not a valid floating point value");
+}
+
+TEST_F(GoButtonClickTest, AnOffsetTooLargeForCountsIsAnArithmeticError) {
+  window.offset = "1e305";
+  window.range = 0;
+  expectErrorEnd<ArithmeticError>("Floating point overflow in the ground offset");
+  EXPECT_TRUE(window.log.empty());
+  EXPECT_TRUE(library.calls.empty());
+}
+
+TEST_F(GoButtonClickTest, IdentityTablesAndWaitsOnlyForSelectedChannelsOfTheTarget) {
+  library.boards = {{0, 0x8040}, {1, 0x8066}};  // 4 channels; all 16 boxes ticked
+  std::vector<std::string> events;
+  window.onPump = [&] { events.push_back("pump"); };
+  state.InterChannelDelay = 0;
+  go();
+  Lines loads;
+  for (const auto& call : library.calls) {
+    if (call.find(":1TO1:") != std::string::npos) loads.push_back(call);
+  }
+  EXPECT_EQ(loads, (Lines{"DACSetChannelCal(1,0,:1TO1:)", "DACSetChannelCal(1,1,:1TO1:)",
+                          "DACSetChannelCal(1,2,:1TO1:)", "DACSetChannelCal(1,3,:1TO1:)"}));
+  EXPECT_EQ(window.pumps, 1 + 4);  // the entry's, then one per wait of 0 ms
+  EXPECT_EQ(logFrom("Loading 1-to-1...", 6),
+            (Lines{"Loading 1-to-1...", "DACSetChannelCal(0): OK", "DACSetChannelCal(1): OK",
+                   "DACSetChannelCal(2): OK", "DACSetChannelCal(3): OK", "(.000sec)"}));
+}
+
+TEST_F(GoButtonClickTest, UnselectedChannelsGetNoLoadNoWaitNoFileAndNoUpload) {
+  window.channels.fill(false);
+  window.channels[2] = true;
+  window.channels[9] = true;
+  go();
+  EXPECT_EQ(callsStartingWith("DACSetChannelCal"),
+            (Lines{"DACSetChannelCal(1,2,:1TO1:)", "DACSetChannelCal(1,9,:1TO1:)",
+                   "DACSetChannelCal(1,2,Cal2.txt)", "DACSetChannelCal(1,9,Cal9.txt)"}));
+  EXPECT_EQ(window.pumps, 1 + 2);
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"Cal2.txt", "Cal9.txt"}));
+}
+
+TEST_F(GoButtonClickTest, WithNoChannelSelectedTheRunStillCompletes) {
+  window.channels.fill(false);
+  go();
+  EXPECT_EQ(window.pumps, 1);
+  EXPECT_EQ(logFrom("Loading 1-to-1...", 2), (Lines{"Loading 1-to-1...", "(.000sec)"}));
+  EXPECT_EQ(logFrom("Saving cal files...", 4),
+            (Lines{"Saving cal files...", "Uploading cal files...", "(.000sec)", "Done."}));
+  EXPECT_TRUE(logged("Low reference values:"));
+  EXPECT_TRUE(dir.names().empty());
+  EXPECT_TRUE(library.filesAtUpload.empty());
+  EXPECT_EQ(window.beeps, 1);
+}
+
+TEST_F(GoButtonClickTest, TheDelayIsReadAfreshForEveryWait) {
+  library.boards = {{0, 0x8040}, {1, 0x8066}};
+  // During the first wait's pump the operator sets a delay of 3 ms: every
+  // later wait then takes four turns of 1 ms of counter each.
+  window.onPump = [&] {
+    if (window.pumps == 2) state.InterChannelDelay = 3;
+  };
+  go();
+  EXPECT_EQ(window.pumps, 1 + 1 + 3 * 4);
+  EXPECT_TRUE(clock.sleeps.size() == 4) << "the waits never sleep";
+}
+
+TEST_F(GoButtonClickTest, ElapsedTimesAreUnsignedDifferencesAcrossAWrapOfTheTickCount) {
+  library.boards = {{0, 0x8040}, {1, 0x8066}};
+  clock.ticks = 0xFFFFFE00u;
+  window.onPump = [&] { clock.ticks += 1004; };  // each wait takes 1.004 s
+  go();
+  EXPECT_EQ(logFrom("DACSetChannelCal(3): OK", 2)[1], "(4.016sec)");
+}
+
+TEST_F(GoButtonClickTest, TheFlashWordCheckReportsSizeOrWordButGoesOn) {
+  struct Case {
+    std::uint32_t size;
+    std::uint16_t word;
+    std::string line;  // empty: no line
+  };
+  const Case cases[] = {{0, 0xAAAA, "Readback size error, 0 vs 2"},
+                        {4, 0x1234, "Readback size error, 4 vs 2"},
+                        {2, 0x1234, "Mismatch on cal readback, AAAA<>1234."},
+                        {2, 0x0000, "Mismatch on cal readback, AAAA<>0000."},
+                        {2, 0xAAAA, ""}};
+  for (const auto& c : cases) {
+    window = RecordingWindow{};
+    library.flashBytesRead = c.size;
+    library.flashWord = c.word;
+    library.statuses["KORVAX_FlashRead"] = 7;
+    go();
+    const Lines lines = logFrom("KORVAX_FlashRead: Error 7", 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], c.line.empty() ? "Taking data..." : c.line);
+    EXPECT_TRUE(record.completed);
+  }
+}
+
+TEST_F(GoButtonClickTest, ReferenceLinesListEveryTargetChannelSeparatedByTabs) {
+  library.boards = {{0, 0x8040}, {1, 0x8064}};  // 8 channels
+  window.channels.fill(false);
+  window.channels[0] = true;
+  window.range = 1;
+  library.volts = [](std::uint32_t ch, std::uint16_t code) {
+    return code == 4096 ? -4.375 + 0.0001 * ch : 4.375 - 0.0001 * ch;
+  };
+  go();
+  const Lines low = logFrom("Low reference values:", 2);
+  ASSERT_EQ(low.size(), 2u);
+  EXPECT_EQ(
+      low[1],
+      "1000.0000\t1000.A7C6\t1001.4F8B\t1001.F751\t1002.9F17\t1003.46DC\t1003.EEA2\t1004.9668");
+  const Lines high = logFrom("High reference values:", 2);
+  ASSERT_EQ(high.size(), 2u);
+  EXPECT_EQ(std::count(high[1].begin(), high[1].end(), '\t'), 7);
+  EXPECT_EQ(high[1].substr(0, 10), "F000.0000\t");
+}
+
+TEST_F(GoButtonClickTest, AFailedScanIsConvertedLikeReadingsOfZeroVolts) {
+  library.statuses["ADC_GetScanV"] = 3;
+  library.boards = {{0, 0x8040}, {1, 0x8066}};
+  window.channels.fill(false);
+  window.channels[1] = true;
+  window.offset = "0.01";  // a ground offset keeps 0 V at both points apart
+  window.range = 1;
+  go();
+  EXPECT_EQ(logFrom("Low reference values:", 2)[1], repeatJoined("8041.8937", 4));
+  EXPECT_EQ(logFrom("High reference values:", 2)[1], repeatJoined("8000.0000", 4));
+  EXPECT_TRUE(record.completed);
+}
+
+TEST_F(GoButtonClickTest, EqualReadingsOnASelectedChannelStopTheRunBeforeAnyFile) {
+  window.range = 1;
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    return ch == 3 ? 0.0 : library.perfectVolts(code);
+  };
+  expectErrorEnd<DivideByZeroError>("High and low readings were both 8000.0000 for channel 3.");
+  EXPECT_TRUE(logged("High reference values:"));
+  EXPECT_EQ(window.log.back().substr(0, 10), "F000.0000\t");
+  EXPECT_FALSE(logged("Saving cal files..."));
+  EXPECT_TRUE(dir.names().empty());
+  EXPECT_TRUE(library.filesAtUpload.empty());
+}
+
+TEST_F(GoButtonClickTest, TheFirstSelectedChannelWithEqualReadingsIsNamedInHexadecimal) {
+  window.range = 1;
+  window.channels[3] = false;
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    return ch == 3 || ch == 11 || ch == 12 ? 1.25 : library.perfectVolts(code);
+  };
+  expectErrorEnd<DivideByZeroError>("High and low readings were both A000.0000 for channel B.");
+}
+
+TEST_F(GoButtonClickTest, EqualReadingsOnAnUnselectedChannelAreOnlyLogged) {
+  window.range = 1;
+  window.channels[3] = false;
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    return ch == 3 ? 0.0 : library.perfectVolts(code);
+  };
+  go();
+  const std::string low = logFrom("Low reference values:", 2)[1];
+  EXPECT_EQ(low.substr(3 * 10, 10), "8000.0000\t");  // channel 3 is listed all the same
+  EXPECT_TRUE(record.completed);
+  EXPECT_FALSE(dir.names().count("Cal3.txt"));
+  EXPECT_TRUE(callsStartingWith("DACSetChannelCal(1,3,Cal").empty());
+}
+
+TEST_F(GoButtonClickTest, AGroundOffsetKeepsEqualVoltsApartAndMakesASteepTable) {
+  window.range = 1;
+  window.offset = "0.01";
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    return ch == 3 ? 0.0 : library.perfectVolts(code);
+  };
+  go();
+  EXPECT_TRUE(record.completed);
+  // low = 32768 + 65.536, high = 32768: a falling line from clamp to clamp.
+  const std::string table = readFile("Cal3.txt");
+  ASSERT_EQ(table.size(), 458752u);
+  EXPECT_EQ(table.substr(0, 7), "$FFFF\r\n");
+  EXPECT_EQ(table.substr(7 * 40000, 7), "$0000\r\n");
+}
+
+TEST_F(GoButtonClickTest, ANotANumberOnASelectedChannelIsTheEqualReadingsStop) {
+  window.range = 1;
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    return ch == 5 && code == 61440 ? std::numeric_limits<double>::quiet_NaN()
+                                    : library.perfectVolts(code);
+  };
+  expectErrorEnd<DivideByZeroError>("High and low readings were both NAN for channel 5.");
+  EXPECT_EQ(logFrom("High reference values:", 2)[1].substr(5 * 10, 4), "NAN\t");
+}
+
+TEST_F(GoButtonClickTest, NonFiniteReadingsOnUnselectedChannelsDoNotStopTheRun) {
+  window.channels[5] = false;
+  window.channels[6] = false;
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    if (ch == 5) return std::numeric_limits<double>::quiet_NaN();
+    if (ch == 6) return code == 4096 ? 1e308 : std::numeric_limits<double>::infinity();
+    return library.perfectVolts(code);
+  };
+  go();
+  EXPECT_TRUE(record.completed);
+  EXPECT_EQ(dir.names().size(), 14u);
+}
+
+TEST_F(GoButtonClickTest, AnInfiniteOrOverflowingReadingOnASelectedChannelIsAnArithmeticError) {
+  for (const double volts : {std::numeric_limits<double>::infinity(), 1e308}) {
+    window = RecordingWindow{};
+    library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+      return ch == 2 && code == 4096 ? volts : library.perfectVolts(code);
+    };
+    expectErrorEnd<ArithmeticError>("Floating point overflow in the readings of channel 2");
+    // Both reference lines are logged first, with the value as it came out.
+    EXPECT_EQ(logFrom("Low reference values:", 2)[1].substr(2 * 10, 4), "INF\t");
+    EXPECT_TRUE(logged("High reference values:"));
+    EXPECT_FALSE(logged("Saving cal files..."));
+    EXPECT_TRUE(dir.names().empty());
+  }
+}
+
+TEST_F(GoButtonClickTest, AFailedFileWriteEndsTheRunWithLowerFilesWrittenAndNothingUploaded) {
+  int files = 0;
+  const RawWrite failOnThird = [&](int fd, const char* data, std::size_t size) -> std::int64_t {
+    if (++files == 3) return static_cast<std::int64_t>(size) - 1;
+    return ::write(fd, data, size);
+  };
+  testing::writeFile("Cal2.txt", "an earlier table");
+  try {
+    GoButtonClick(state, RunServices{library, window, clock, &record, failOnThird});
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_STREQ(error.what(), "Stream write error");
+  }
+  EXPECT_TRUE(window.goEnabled);
+  EXPECT_TRUE(window.bottomStripCollapsed);
+  EXPECT_EQ(window.log.back(), "Saving cal files...");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"Cal0.txt", "Cal1.txt", "Cal2.txt"}));
+  EXPECT_EQ(readFile("Cal2.txt"), "an earlier table");
+  EXPECT_TRUE(library.filesAtUpload.empty());
+}
+
+TEST_F(GoButtonClickTest, AFailedUploadIsLoggedAndTheRunStillCompletes) {
+  library.uploadStatuses[2] = 5;
+  go();
+  EXPECT_EQ(logFrom("Uploading cal files...", 4),
+            (Lines{"Uploading cal files...", "DACSetChannelCal(0): OK", "DACSetChannelCal(1): OK",
+                   "DACSetChannelCal(2): Error 5"}));
+  EXPECT_EQ(library.filesAtUpload.size(), 16u);
+  EXPECT_EQ(window.log.back(), "Done.");
+  EXPECT_EQ(window.beeps, 1);
+  EXPECT_EQ(record.uploadStatuses[2], Status{5});
+  EXPECT_EQ(record.uploadStatuses[3], Status{0});
+}
+
+TEST_F(GoButtonClickTest, EntryAndFinishChangeTheWindowInOrder) {
+  window.adOn = true;
+  go();
+  EXPECT_EQ(window.calls,
+            (Lines{"adDisplayOff", "goDisabled", "collapseBottomStrip", "clearLog", "adDisplayOn",
+                   "clearTargetAdLabel", "targetAdPanelShown", "restoreBottomStrip",
+                   "setDacButtonCaptions", "beep", "goEnabled"}));
+
+  library.boards = {{0, 0x8040}, {1, 0x8061}};  // no A/D inputs on the target
+  window = RecordingWindow{};
+  window.targetAdPanelVisible = true;
+  go();
+  EXPECT_EQ(window.calls, (Lines{"goDisabled", "collapseBottomStrip", "clearLog", "adDisplayOn",
+                                 "clearTargetAdLabel", "targetAdPanelHidden", "restoreBottomStrip",
+                                 "setDacButtonCaptions", "beep", "goEnabled"}));
+  EXPECT_FALSE(window.targetAdPanelVisible);
+}
+
+TEST_F(GoButtonClickTest, TheEntryPumpComesAfterTheLogIsCleared) {
+  window.log = {"an old line"};
+  bool clearedAtPump = false;
+  window.onPump = [&] {
+    if (window.pumps == 1) clearedAtPump = window.log.empty() && !window.goEnabled;
+  };
+  window.range = -1;
+  go();
+  EXPECT_TRUE(clearedAtPump);
+}
+
+TEST_F(GoButtonClickTest, TheRecordHoldsSelectionReadingsFilesAndUploads) {
+  window.channels[4] = false;
+  library.boards = {{0, 0x8040}, {1, 0x8064}};
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    return library.perfectVolts(code) + 0.001 * ch;
+  };
+  go();
+  EXPECT_TRUE(record.readingsTaken);
+  EXPECT_FALSE(record.ChannelSelected[4]);
+  EXPECT_TRUE(record.ChannelSelected[5]);
+  EXPECT_DOUBLE_EQ(record.LowCounts[7], 4096 + 0.007 / 10 * 65536);
+  EXPECT_DOUBLE_EQ(record.HighCounts[7], 61440 + 0.007 / 10 * 65536);
+  EXPECT_EQ(record.files[3], "Cal3.txt");
+  EXPECT_FALSE(record.files[4].has_value());
+  EXPECT_FALSE(record.files[8].has_value());  // beyond the target's channels
+  EXPECT_EQ(record.uploadStatuses[7], Status{0});
+}
+
+// PacedWait on its own, driven turn by turn.
+struct WaitCase {
+  const char* what;
+  std::int32_t ms;
+  std::int64_t ticksPerMs;
+  std::int64_t start;
+  std::int64_t step;  // counter advance per read
+  int pumps;
+};
+
+TEST(PacedWait, PumpsEveryTurnAndReturnsAtTheFirstReadingStrictlyPastTheTarget) {
+  const WaitCase cases[] = {
+      {"0 ms returns once the counter has moved", 0, 10'000, 0, 1, 1},
+      {"exactly at the target is not past it", 2, 10, 100, 10, 3},
+      {"one tick past", 2, 10, 100, 7, 3},
+      {"whole ticks per ms", 5, 3'579, 0, 3'579, 6},
+      {"a negative delay is already past", -5, 10, 0, 0, 1},
+      {"across the counter's wrap", 1, 10, std::numeric_limits<std::int64_t>::max() - 5, 4, 3},
+  };
+  for (const auto& c : cases) {
+    ManualClock clock;
+    RecordingWindow window;
+    clock.counter = c.start;
+    clock.stepPerCounterRead = c.step;
+    PacedWait(c.ms, c.ticksPerMs, clock, window);
+    EXPECT_EQ(window.pumps, c.pumps) << c.what;
+    EXPECT_TRUE(clock.sleeps.empty()) << c.what;
+  }
+}
+
+TEST(PacedWait, WithAStillCounterItKeepsPumpingUntilTheCounterMoves) {
+  ManualClock clock;
+  RecordingWindow window;
+  window.onPump = [&] {
+    if (window.pumps == 5) clock.counter += 1;
+  };
+  PacedWait(0, 10'000, clock, window);
+  EXPECT_EQ(window.pumps, 5);
+}
+
+}  // namespace
+}  // namespace quorin

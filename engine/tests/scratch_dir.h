@@ -1,0 +1,74 @@
+// A fresh empty directory that a test works in, made the current directory for
+// the test's lifetime (correction files are written to the current directory).
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+
+namespace quorin::testing {
+
+class ScratchDir {
+ public:
+  ScratchDir() : previous_(std::filesystem::current_path()) {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("quorin-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The names in the directory, so a test can see that nothing was left behind.
+  std::set<std::string> names() const {
+    std::set<std::string> result;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      result.insert(entry.path().filename().string());
+    }
+    return result;
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+  return bytes;
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The text of a correction file whose entry i is table(i).
+template <typename Table>
+std::string calFileText(Table table) {
+  static const char* const digits = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(65536 * 7);
+  for (unsigned i = 0; i < 65536; ++i) {
+    const unsigned entry = table(i);
+    text += '$';
+    for (int shift = 12; shift >= 0; shift -= 4) text += digits[(entry >> shift) & 0xF];
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace quorin::testing

@@ -1,0 +1,61 @@
+#include "sim/tests/bench_test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace quorin::sim::testing {
+
+InTemporaryDirectory::InTemporaryDirectory() : previous_(std::filesystem::current_path()) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorin-sim-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  std::filesystem::current_path(path_);
+}
+
+InTemporaryDirectory::~InTemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string correctionFileText(const CorrectionTable& table) {
+  std::string text;
+  text.reserve(kCorrectionFileSize);
+  char line[8];
+  for (const std::uint16_t entry : table) {
+    std::snprintf(line, sizeof line, "$%04X\r\n", static_cast<unsigned>(entry));
+    text += line;
+  }
+  return text;
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::array<double, kScanInputs> scan(DeviceLibrary& library, std::uint32_t device) {
+  std::array<double, kScanInputs> volts{};
+  EXPECT_EQ(library.ADC_GetScanV(device, volts), kStatusOk);
+  return volts;
+}
+
+void configureReference(DeviceLibrary& library, std::uint32_t device, std::uint8_t rangeCode) {
+  std::array<std::uint8_t, kAdcConfigSize> config{};
+  config.fill(rangeCode);
+  config[16] = 0;
+  config[17] = 0x15;
+  config[18] = 0xF0;
+  config[19] = 0xFF;
+  config[20] = 0x00;
+  std::uint32_t size = kAdcConfigSize;
+  ASSERT_EQ(library.ADC_SetConfig(device, config.data(), size), kStatusOk);
+  ASSERT_EQ(library.ADC_SetCal(device, ":AUTO:"), kStatusOk);
+}
+
+}  // namespace quorin::sim::testing
