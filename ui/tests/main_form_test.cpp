@@ -2,14 +2,18 @@
 // delay, the log, the A/D box, the delay dialog and the error guard.
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
 
 #include "engine/number_formats.h"
 #include "engine/testing/manual_clock.h"
+#include "sim/simulated_bench.h"
 #include "ui/main_form.h"
 #include "ui/settings_store.h"
 
@@ -17,32 +21,6 @@ using quorin::Panel;
 using quorin::TMainForm;
 
 namespace {
-
-// A bus with no board on it: the window's own behaviour needs no device.
-class EmptyBus final : public quorin::DeviceLibrary {
- public:
-  using Status = quorin::Status;
-  Status QueryDeviceInfo(std::uint32_t, std::uint32_t&, std::uint32_t, std::uint32_t, std::uint32_t,
-                         std::uint32_t) override {
-    return 1;
-  }
-  Status ADC_SetConfig(std::uint32_t, std::uint8_t*, std::uint32_t&) override { return 1; }
-  Status ADC_SetCal(std::uint32_t, const char*) override { return 1; }
-  Status DACSetBoardRange(std::uint32_t, std::uint32_t) override { return 1; }
-  Status DACSetChannelCal(std::uint32_t, std::uint32_t, const char*) override { return 1; }
-  Status KORVAX_FlashRead(std::uint32_t, std::uint32_t, std::uint32_t&, std::uint16_t*) override {
-    return 1;
-  }
-  Status DACMultiDirect(std::uint32_t, const quorin::DacEntry*, std::uint32_t) override {
-    return 1;
-  }
-  Status ADC_GetScanV(std::uint32_t, std::span<double, quorin::kScanInputs>) override { return 1; }
-  Status DIO_Configure(std::uint32_t, std::uint32_t, std::uint8_t&, std::uint16_t&) override {
-    return 1;
-  }
-  Status DIO_WriteAll(std::uint32_t, std::uint16_t&) override { return 1; }
-  Status DIO_ReadAll(std::uint32_t, std::uint16_t&) override { return 1; }
-};
 
 QString latin1(const std::string& text) {
   return QString::fromLatin1(text.c_str());
@@ -53,12 +31,14 @@ QString delayText(int quarters) {
 }
 
 struct Fixture {
-  EmptyBus bus;
+  quorin::sim::SimulatedBench bus;  // the default bench: a reference and a 16-channel target
   quorin::MemorySettingsStore settings;
   quorin::testing::ManualClock clock;
   std::optional<quorin::MessageFontInfo> messageFont = quorin::MessageFontInfo{"Verdana", -12};
   QStringList errors;
   std::unique_ptr<TMainForm> form;
+
+  Fixture() { clock.stepPerCounterRead = 1000; }  // paced waits make progress
 
   TMainForm& make() {
     form = std::make_unique<TMainForm>(bus, settings, clock, [this] { return messageFont; });
@@ -127,6 +107,22 @@ class MainFormTest : public QObject {
   void failedStoreIsShownAndTheValueStillApplies();
   void clickOnDelayPanelOpensTheDialog();
   void closeWaitsForTheRunningHandler();
+  void goRunsToDoneOnTheSimulatedBench_data();
+  void goRunsToDoneOnTheSimulatedBench();
+  void goErrorIsShownAndTheWindowGoesOn();
+  void closeDuringARunWaitsForItsEnd_data();
+  void closeDuringARunWaitsForItsEnd();
+
+ private:
+  QTemporaryDir workDir_;  // the correction files of the runs
+  QString savedDir_;
+
+ private slots:
+  void initTestCase() {
+    savedDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workDir_.path()));
+  }
+  void cleanupTestCase() { QDir::setCurrent(savedDir_); }
 };
 
 void MainFormTest::controlsAfterStartUp() {
@@ -654,6 +650,117 @@ void MainFormTest::closeWaitsForTheRunningHandler() {
   QVERIFY(stillOpen);
   QCOMPARE(f.settings.numbers["InterChannelDelay"], 750);  // the handler finished its work
   QVERIFY(!form.isVisible());
+}
+
+QStringList logOf(const Fixture& f) {
+  return f.control<QPlainTextEdit>("MainMemo")->toPlainText().split('\n');
+}
+
+void MainFormTest::goRunsToDoneOnTheSimulatedBench_data() {
+  QTest::addColumn<int>("range");
+  QTest::addColumn<QStringList>("captions");
+  QTest::newRow("0-5V") << 0 << QStringList{"0.5V", "2.5V", "4.5V"};
+  QTest::newRow("+-5V") << 1 << QStringList{"-4V", "0V", "4V"};
+  QTest::newRow("0-10V") << 2 << QStringList{"1V", "5V", "9V"};
+  QTest::newRow("+-10V") << 3 << QStringList{"-8V", "0V", "8V"};
+}
+
+void MainFormTest::goRunsToDoneOnTheSimulatedBench() {
+  QFETCH(int, range);
+  QFETCH(QStringList, captions);
+  Fixture f;
+  TMainForm& form = f.make();
+  form.show();
+  f.control<quorin::RadioGroup>("RangeRadios")->setItemIndex(range);
+  QTest::mouseClick(f.control("GoButton"), Qt::LeftButton);
+
+  QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+  const QStringList log = logOf(f);
+  QCOMPARE(log.first(), QStringLiteral("Configuring, 16ch..."));
+  QCOMPARE(log.last(), QStringLiteral("Done."));
+  QVERIFY(log.contains("DACSetChannelCal(15): OK"));
+  QVERIFY(f.control("GoButton")->isEnabled());
+  // Both strips back in view, the A/D display on, the DAC buttons captioned.
+  QCOMPARE(f.control("AOPanel")->geometry(), QRect(0, 260, 505, 41));
+  QCOMPARE(f.control("ADPanel")->geometry(), QRect(0, 180, 473, 80));
+  QVERIFY(form.adDisplayOn());
+  QVERIFY(form.findChild<QTimer*>("ADTime")->isActive());
+  QVERIFY(!f.control("AOADPanel")->isHidden());  // the default target has A/D inputs
+  QCOMPARE(f.control<QPushButton>("DACLowButton")->text(), captions[0]);
+  QCOMPARE(f.control<QPushButton>("DACMidButton")->text(), captions[1]);
+  QCOMPARE(f.control<QPushButton>("DACHighButton")->text(), captions[2]);
+  QCOMPARE(form.state().boards.AIDevice, 0);
+  QCOMPARE(form.state().boards.AODevice, 1);
+  QCOMPARE(form.state().boards.AOChannels, 16);
+  for (const char* file : {"Cal0.txt", "CalF.txt"}) {
+    QCOMPARE(QFileInfo(file).size(), qint64{65536 * 7});
+  }
+}
+
+void MainFormTest::goErrorIsShownAndTheWindowGoesOn() {
+  Fixture f;
+  TMainForm& form = f.make();
+  f.control<QLineEdit>("OffsetEdit")->setText("abc");
+  form.GoButtonClick();
+  QCOMPARE(f.errors, QStringList{"'abc' is not a valid floating point value"});
+  QVERIFY(f.control("GoButton")->isEnabled());
+  QVERIFY(!form.handlerRunning());
+  QCOMPARE(f.control("AOPanel")->height(), 0);
+
+  // The window goes on: the next run completes.
+  f.control<QLineEdit>("OffsetEdit")->setText(".000");
+  form.GoButtonClick();
+  QCOMPARE(logOf(f).last(), QStringLiteral("Done."));
+  QCOMPARE(f.errors.size(), 1);
+}
+
+void MainFormTest::closeDuringARunWaitsForItsEnd_data() {
+  QTest::addColumn<bool>("insideDialog");
+  QTest::newRow("in a paced wait") << false;
+  QTest::newRow("in the delay dialog opened during a paced wait") << true;
+}
+
+// The operator closes the window while the run pumps messages in a paced
+// wait: the run goes on to its end, writes whole files, and only then does the
+// window close.
+void MainFormTest::closeDuringARunWaitsForItsEnd() {
+  QFETCH(bool, insideDialog);
+  Fixture f;
+  f.settings.numbers["InterChannelDelay"] = 250;
+  TMainForm& form = f.make();
+  form.show();
+  bool closedInWait = false;
+  bool openAfterClose = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (closedInWait || !logOf(f).contains("Loading 1-to-1...")) return;
+    closedInWait = true;
+    if (insideDialog) {
+      whenDialogOpens([&](QDialog& dialog) {
+        form.close();
+        openAfterClose = form.isVisible();
+        trackOf(dialog)->setValue(2);
+        dialog.accept();
+      });
+      form.DelayPanelClick();
+    } else {
+      form.close();
+      openAfterClose = form.isVisible();
+    }
+  });
+  watcher.start(0);
+  form.GoButtonClick();
+  watcher.stop();
+
+  QVERIFY(closedInWait);
+  QVERIFY(openAfterClose);
+  QCOMPARE(logOf(f).last(), QStringLiteral("Done."));
+  QVERIFY(!form.isVisible());
+  for (int channel = 0; channel < 16; ++channel) {
+    const QString file = QStringLiteral("Cal%1.txt").arg(QString::number(channel, 16).toUpper());
+    QCOMPARE(QFileInfo(file).size(), qint64{65536 * 7});
+  }
+  if (insideDialog) QCOMPARE(f.settings.numbers["InterChannelDelay"], 500);
 }
 
 QTEST_MAIN(MainFormTest)
