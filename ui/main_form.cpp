@@ -319,8 +319,12 @@ void TMainForm::clearLog() {
   MainMemo->clear();
 }
 
+// Like typing at the end of the log: the caret goes to the new last line and
+// the log scrolls to show it, whatever part of the log was in view.
 void TMainForm::appendLog(const std::string& line) {
   MainMemo->appendPlainText(fromEngineText(line));
+  MainMemo->moveCursor(QTextCursor::End);
+  MainMemo->ensureCursorVisible();
 }
 
 void TMainForm::pumpMessages() {

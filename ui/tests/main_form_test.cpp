@@ -679,6 +679,10 @@ void MainFormTest::goRunsToDoneOnTheSimulatedBench() {
   QCOMPARE(log.first(), QStringLiteral("Configuring, 16ch..."));
   QCOMPARE(log.last(), QStringLiteral("Done."));
   QVERIFY(log.contains("DACSetChannelCal(15): OK"));
+  // The log shows its end: the caret on the last line, in view.
+  auto* memo = f.control<QPlainTextEdit>("MainMemo");
+  QVERIFY(memo->textCursor().atEnd());
+  QVERIFY(memo->viewport()->rect().contains(memo->cursorRect()));
   QVERIFY(f.control("GoButton")->isEnabled());
   // Both strips back in view, the A/D display on, the DAC buttons captioned.
   QCOMPARE(f.control("AOPanel")->geometry(), QRect(0, 260, 505, 41));
