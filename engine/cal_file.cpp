@@ -1,6 +1,5 @@
 #include "engine/cal_file.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "engine/cal_table.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 
@@ -125,14 +125,7 @@ void SaveCalFile(int channel, double low, double high, CalText& text, const RawW
                           std::to_string(channel));
   }
 
-  char* line = text.bytes().data();
-  for (std::uint32_t i = 0; i < kCalEntries; ++i, line += kCalLineSize) {
-    const std::uint16_t entry = CalEntry(i, low, high);
-    line[1] = kHexDigits[entry >> 12];
-    line[2] = kHexDigits[(entry >> 8) & 0xF];
-    line[3] = kHexDigits[(entry >> 4) & 0xF];
-    line[4] = kHexDigits[entry & 0xF];
-  }
+  FillCalDigits(text.bytes(), low, high);
 
   const std::string fileName = CalFileName(channel);
   std::string temporaryName;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/calibration_run.h"
+#include "engine/errors.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/recording_window.h"
 #include "sim/simulated_bench.h"
@@ -76,6 +77,25 @@ TEST_P(CalibrationChain, CalibratingTheDefaultBenchRemovesItsGainAndOffsetErrors
       EXPECT_LE(after[k], 2.0) << "channel " << k << ", before " << before[k];
       EXPECT_GT(before[k], 20.0) << "channel " << k;
     }
+  }
+}
+
+TEST(CalibrationChainStop, AnUnconnectedSelectedChannelStopsTheRunWithEqualReadings) {
+  testing::InTemporaryDirectory directory;
+  BenchDescription description = defaultBenchDescription();
+  description.boards[1].channels[3].connected = false;
+  SimulatedBench bench(description);
+  quorin::testing::RecordingWindow window;
+  window.range = 1;  // ±5V: 0 V is exactly 0x8000 counts
+  quorin::testing::ManualClock clock;
+  clock.stepPerCounterRead = 10'000;
+  ProgramState state;
+  state.TicksPerMs = 10'000;
+  try {
+    GoButtonClick(state, RunServices{bench, window, clock});
+    ADD_FAILURE() << "the run went on past an unconnected channel";
+  } catch (const DivideByZeroError& e) {
+    EXPECT_STREQ(e.what(), "High and low readings were both 8000.0000 for channel 3.");
   }
 }
 
