@@ -27,7 +27,7 @@ constexpr int kChannelCount = 16;
 constexpr int kChannelRowHeight = 16;
 constexpr int kChannelColumnWidth = 32;
 
-// The Windows-1252 bytes of the texts in the design: "\xB1" is the plus-minus sign.
+// The help text that the log shows until the first run clears it.
 const char* const kHelpLines[] = {
     "For a single-range board, enter the ground offset(AO ground minus AI ground), select the "
     "range, and click Go.",
@@ -142,15 +142,12 @@ void TMainForm::buildControls() {
   GoButton = place(makeChild<QPushButton>(Panel2, "GoButton", "Go"), 8, 8, 129, 49);
   Button1 = place(makeChild<QPushButton>(Panel2, "Button1", "DIO Test"), 152, 8, 105, 25);
   DelayPanel = place(makePanel(Panel2, "DelayPanel", Panel::Bevel::Raised), 152, 40, 105, 17);
-  RangeRadios = place(makeChild<RadioGroup>(Panel2, "RangeRadios", fromEngineText(" Range"),
-                                            QStringList{fromEngineText("0-5V"),
-                                                        fromEngineText("\xB1"
-                                                                       "5V"),
-                                                        fromEngineText("0-10V"),
-                                                        fromEngineText("\xB1"
-                                                                       "10V")},
-                                            4),
-                      272, 4, 201, 33, Align::None, true);
+  const std::string plusMinus = "\xB1";  // one byte in Windows-1252
+  const QStringList ranges{fromEngineText("0-5V"), fromEngineText(plusMinus + "5V"),
+                           fromEngineText("0-10V"), fromEngineText(plusMinus + "10V")};
+  RangeRadios =
+      place(makeChild<RadioGroup>(Panel2, "RangeRadios", fromEngineText(" Range"), ranges, 4), 272,
+            4, 201, 33, Align::None, true);
   RangeRadios->setItemIndex(1);
   Label1 =
       place(makeLabel(Panel2, "Label1", "Ground Offset(V):", Qt::AlignRight | Qt::AlignVCenter),
@@ -231,8 +228,8 @@ void TMainForm::FormCreate() {
   for (const char* line : kHelpLines) help << fromEngineText(line);
   MainMemo->setPlainText(help.join(QLatin1Char('\n')));
 
-  place(makeLabel(ChannelPanel, QString(), QStringLiteral("Ch"), Qt::AlignCenter), 0, 0,
-        kChannelColumnWidth, kChannelRowHeight);
+  place(makeLabel(ChannelPanel, QString(), QStringLiteral("Ch"), Qt::AlignHCenter | Qt::AlignTop),
+        0, 0, kChannelColumnWidth, kChannelRowHeight);
   std::vector<QWidget*> tabChain{ADCheck};
   for (int i = 0; i < kChannelCount; ++i) {
     auto* box = makeChild<QCheckBox>(ChannelPanel, QString(), QString::number(i));
