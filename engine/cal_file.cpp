@@ -1,6 +1,5 @@
 #include "engine/cal_file.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "engine/cal_table.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 
@@ -28,9 +28,6 @@ static_assert(std::numeric_limits<long double>::digits >= 64,
               "CalEntry needs an extended-precision long double (64-bit significand)");
 
 namespace {
-
-constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 // The code at which the line through (4096, low) and (61440, high) reaches i
 // counts. Every step is an extended-precision operation in this order; the
@@ -128,14 +125,7 @@ void SaveCalFile(int channel, double low, double high, CalText& text, const RawW
                           std::to_string(channel));
   }
 
-  char* line = text.bytes().data();
-  for (std::uint32_t i = 0; i < kCalEntries; ++i, line += kCalLineSize) {
-    const std::uint16_t entry = CalEntry(i, low, high);
-    line[1] = kHexDigits[entry >> 12];
-    line[2] = kHexDigits[(entry >> 8) & 0xF];
-    line[3] = kHexDigits[(entry >> 4) & 0xF];
-    line[4] = kHexDigits[entry & 0xF];
-  }
+  FillCalDigits(text.bytes(), low, high);
 
   const std::string fileName = CalFileName(channel);
   std::string temporaryName;

@@ -63,14 +63,6 @@ std::string hex4(std::uint16_t value) {
   return text;
 }
 
-// A scan in volts to counts on the run's range scale, in extended precision.
-double voltsToCounts(double volts, const RangeSettings& range, double groundOffsetCounts) {
-  const long double counts =
-      (static_cast<long double>(volts) / range.RangeSpan + range.RangeOffset) * 65536.0L +
-      groundOffsetCounts;
-  return static_cast<double>(counts);
-}
-
 std::string readingsLine(const std::array<double, kScanInputs>& counts, std::int32_t channels) {
   std::string line;
   for (std::int32_t k = 0; k < channels; ++k) {
@@ -259,7 +251,7 @@ void Run::takeReadings(std::uint16_t code, std::array<double, kScanInputs>& coun
   LogResult(window, "ADC_GetScanV", library.ADC_GetScanV(aiDevice(), counts));
   for (std::int32_t k = 0; k < state.boards.AOChannels; ++k) {
     auto& value = counts[static_cast<std::size_t>(k)];
-    value = voltsToCounts(value, state.range, groundOffsetCounts);
+    value = ReadingToCounts(value, state.range, groundOffsetCounts);
   }
 }
 
@@ -329,6 +321,13 @@ void Run::finish() {
 }
 
 }  // namespace
+
+double ReadingToCounts(double volts, const RangeSettings& range, double groundOffsetCounts) {
+  const long double counts =
+      (static_cast<long double>(volts) / range.RangeSpan + range.RangeOffset) * 65536.0L +
+      groundOffsetCounts;
+  return static_cast<double>(counts);
+}
 
 void GoButtonClick(ProgramState& state, const RunServices& services) {
   RunWindow& window = services.window;

@@ -49,6 +49,12 @@ void GoButtonClick(ProgramState& state, const RunServices& services);
 // call and returns its status, unlogged.
 Status SetAllDACs(const BoardSelection& boards, DeviceLibrary& library, std::uint16_t code);
 
+// A reading in volts as counts on the run's range scale, worked out in
+// extended precision: (volts / RangeSpan + RangeOffset) x 65536 +
+// groundOffsetCounts. A run passes its GroundOffsetCounts for the low point
+// and 0 for the high point.
+double ReadingToCounts(double volts, const RangeSettings& range, double groundOffsetCounts);
+
 // Spins on the high-resolution counter for `ms` milliseconds, pumping window
 // messages on every turn; returns at the first reading strictly past the target.
 void PacedWait(std::int32_t ms, std::int64_t ticksPerMs, Clock& clock, LogWindow& window);

@@ -105,9 +105,9 @@ BenchDescription defaultBenchDescription() {
   for (std::size_t k = 0; k < kGainPercent.size(); ++k) {
     target.channels.push_back({kGainPercent[k] / 100.0, kOffsetMillivolts[k] / 1000.0, 0.0, true});
   }
-  target.channels[2].bowVolts = 0.004;
-  target.channels[7].bowVolts = -0.003;
-  target.channels[12].bowVolts = 0.006;
+  // No bow: a two-point line can take out gain and offset errors but not a
+  // bow, and the default bench is the one on which a new user sees the
+  // calibration work. Bows are for bench files (see benches/example.json).
   target.adInputsVolts = {2.5, -1.25};
   bench.boards.push_back(target);
 
@@ -185,11 +185,54 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr std::uint64_t kAnyCount = std::numeric_limits<std::uint64_t>::max();
+
 // Reads one JSON document into a description, field by field, so that every
 // complaint can name the field it is about.
 class Reader {
  public:
   explicit Reader(const std::string& source) : source_(source) {}
+
+  BenchDescription bench(const Json& json) const {
+    const Object top = object(
+        json, "", {"boards", "groundDifferenceVolts", "noiseVolts", "seed", "latencyMs", "faults"});
+    BenchDescription bench = defaultBenchDescription();
+    if (top.has("boards")) {
+      bench.boards.clear();
+      eachItem(top, "boards",
+               {"index", "productId", "gainError", "offsetVolts", "channels", "adInputsVolts",
+                "dioLines"},
+               [&](const Object& item) { bench.boards.push_back(board(item)); });
+    }
+    if (top.has("groundDifferenceVolts")) {
+      bench.groundDifferenceVolts = number(top, "groundDifferenceVolts");
+    }
+    if (top.has("noiseVolts")) bench.noiseVolts = number(top, "noiseVolts");
+    if (top.has("seed")) bench.seed = whole(top, "seed", kAnyCount);
+    if (top.has("latencyMs")) {
+      const Object latencies =
+          object(top.json["latencyMs"], "latencyMs", {"identityLoad", "upload", "scan"});
+      readLatency(latencies, "identityLoad", bench.latencies.identityLoad);
+      readLatency(latencies, "upload", bench.latencies.upload);
+      readLatency(latencies, "scan", bench.latencies.scan);
+    }
+    if (top.has("faults")) {
+      const Object faults =
+          object(top.json["faults"], "faults", {"statuses", "channelCals", "unplugs", "readings"});
+      bench.faults = readFaults(faults);
+    }
+    return bench;
+  }
+
+ private:
+  // A JSON object together with the path that names it in messages.
+  struct Object {
+    const Json& json;
+    std::string path;
+
+    bool has(const char* key) const { return json.contains(key); }
+    std::string at(const std::string& key) const { return path.empty() ? key : path + "." + key; }
+  };
 
   [[noreturn]] void fail(const std::string& field, const std::string& problem) const {
     sim::fail(source_, field, problem);
@@ -197,52 +240,69 @@ class Reader {
 
   // Each object may hold only the keys its reader knows: a misspelt key
   // would otherwise be silently left at its default.
-  void onlyKeys(const Json& object, const std::string& field,
+  Object object(const Json& json, const std::string& path,
                 std::initializer_list<const char*> known) const {
-    if (!object.is_object()) fail(field, "must be an object");
-    for (const auto& item : object.items()) {
+    const Object result{json, path};
+    if (!json.is_object()) fail(path, "must be an object");
+    for (const auto& item : json.items()) {
       bool found = false;
       for (const char* key : known) found = found || item.key() == key;
-      if (!found) fail(join(field, item.key()), "is not a known field");
+      if (!found) fail(result.at(item.key()), "is not a known field");
     }
+    return result;
   }
 
-  static std::string join(const std::string& field, const std::string& key) {
-    return field.empty() ? key : field + "." + key;
+  const Json& required(const Object& parent, const char* key) const {
+    if (!parent.has(key)) fail(parent.at(key), "is required");
+    return parent.json[key];
   }
 
-  const Json& array(const Json& value, const std::string& field) const {
-    if (!value.is_array()) fail(field, "must be a list");
+  const Json& list(const Object& parent, const char* key) const {
+    const Json& value = parent.json[key];
+    if (!value.is_array()) fail(parent.at(key), "must be a list");
     return value;
   }
 
-  double number(const Json& value, const std::string& field) const {
-    if (!value.is_number()) fail(field, "must be a number");
+  // Calls `read` with each object of the list `key`, when there is one.
+  template <typename Read>
+  void eachItem(const Object& parent, const char* key, std::initializer_list<const char*> known,
+                Read read) const {
+    if (!parent.has(key)) return;
+    const Json& items = list(parent, key);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      read(object(items[i], indexed(parent.at(key), i), known));
+    }
+  }
+
+  double number(const Object& parent, const char* key) const {
+    const Json& value = required(parent, key);
+    if (!value.is_number()) fail(parent.at(key), "must be a number");
     return value.get<double>();
   }
 
-  bool boolean(const Json& value, const std::string& field) const {
-    if (!value.is_boolean()) fail(field, "must be true or false");
-    return value.get<bool>();
+  void readNumber(const Object& parent, const char* key, double& out) const {
+    if (parent.has(key)) out = number(parent, key);
   }
 
   // A whole number from 0 to `max`, written as a number or as a "0x..." string.
-  std::uint64_t whole(const Json& value, const std::string& field, std::uint64_t max) const {
+  std::uint64_t whole(const Object& parent, const char* key, std::uint64_t max) const {
+    const Json& value = required(parent, key);
+    const std::string field = parent.at(key);
     const std::string expected = "must be a whole number from 0 to " + std::to_string(max);
     std::uint64_t result = 0;
     if (value.is_number_unsigned()) {
       result = value.get<std::uint64_t>();
-    } else if (value.is_number_integer()) {
-      fail(field, expected);  // negative
     } else if (value.is_number_float()) {
       const double d = value.get<double>();
-      if (!(d >= 0.0 && d <= static_cast<double>(max) && d == std::floor(d))) fail(field, expected);
+      // 2^64 itself is the first double past the largest whole number.
+      if (!(d >= 0.0 && d < 18446744073709551616.0 && d == std::floor(d))) fail(field, expected);
       result = static_cast<std::uint64_t>(d);
     } else if (value.is_string()) {
       const std::string text = value.get<std::string>();
+      const std::string hex = expected + " (hexadecimal as \"0x...\")";
       if (text.size() < 3 || text.size() > 18 || text[0] != '0' ||
           (text[1] != 'x' && text[1] != 'X')) {
-        fail(field, expected + " (hexadecimal as \"0x...\")");
+        fail(field, hex);
       }
       for (std::size_t i = 2; i < text.size(); ++i) {
         const char c = text[i];
@@ -254,221 +314,135 @@ class Reader {
         } else if (c >= 'A' && c <= 'F') {
           digit = static_cast<unsigned>(c - 'A' + 10);
         } else {
-          fail(field, expected + " (hexadecimal as \"0x...\")");
+          fail(field, hex);
         }
         result = result * 16 + digit;
       }
     } else {
-      fail(field, expected);
+      fail(field, expected);  // negative numbers, text, lists, ...
     }
     if (result > max) fail(field, expected);
     return result;
   }
 
-  std::uint32_t whole32(const Json& value, const std::string& field) const {
-    return static_cast<std::uint32_t>(
-        whole(value, field, std::numeric_limits<std::uint32_t>::max()));
+  std::uint32_t whole32(const Object& parent, const char* key, std::uint32_t max) const {
+    return static_cast<std::uint32_t>(whole(parent, key, max));
   }
 
-  // JSON has no NaN or infinity, so they are written as strings.
-  double reading(const Json& value, const std::string& field) const {
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) {
-      const std::string text = value.get<std::string>();
-      if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-      if (text == "inf" || text == "+inf") return std::numeric_limits<double>::infinity();
-      if (text == "-inf") return -std::numeric_limits<double>::infinity();
+  Status status(const Object& parent) const {
+    return parent.has("status")
+               ? whole32(parent, "status", std::numeric_limits<std::uint32_t>::max())
+               : Status{1};
+  }
+
+  // One of `names`, which stand for values[0], values[1], ...
+  template <typename T, std::size_t N>
+  T choice(const Object& parent, const char* key, const std::array<const char*, N>& names,
+           const std::array<T, N>& values) const {
+    const Json& value = required(parent, key);
+    for (std::size_t i = 0; i < N; ++i) {
+      if (value == names[i]) return values[i];
     }
-    fail(field, "must be a number, \"nan\", \"inf\" or \"-inf\"");
+    std::string expected = "must be one of";
+    for (const char* name : names) expected += std::string(" \"") + name + "\"";
+    fail(parent.at(key), expected);
   }
 
-  ChannelDescription channel(const Json& json, const std::string& field) const {
-    onlyKeys(json, field, {"gainError", "offsetVolts", "bowVolts", "connected"});
-    ChannelDescription channel;
-    if (json.contains("gainError"))
-      channel.gainError = number(json["gainError"], field + ".gainError");
-    if (json.contains("offsetVolts")) {
-      channel.offsetVolts = number(json["offsetVolts"], field + ".offsetVolts");
-    }
-    if (json.contains("bowVolts")) channel.bowVolts = number(json["bowVolts"], field + ".bowVolts");
-    if (json.contains("connected")) {
-      channel.connected = boolean(json["connected"], field + ".connected");
-    }
-    return channel;
+  void readLatency(const Object& parent, const char* key, std::chrono::milliseconds& out) const {
+    if (!parent.has(key)) return;
+    out = std::chrono::milliseconds(
+        static_cast<std::int64_t>(whole(parent, key, static_cast<std::uint64_t>(kMaxLatencyMs))));
   }
 
-  LineFault lineFault(const Json& value, const std::string& field) const {
-    if (value == "stuckAt0") return LineFault::StuckAt0;
-    if (value == "stuckAt1") return LineFault::StuckAt1;
-    if (value == "broken") return LineFault::Broken;
-    if (value == "none") return LineFault::None;
-    fail(field, "must be \"stuckAt0\", \"stuckAt1\", \"broken\" or \"none\"");
-  }
-
-  BoardDescription board(const Json& json, const std::string& field) const {
-    onlyKeys(json, field,
-             {"index", "productId", "gainError", "offsetVolts", "channels", "adInputsVolts",
-              "dioLines"});
+  BoardDescription board(const Object& json) const {
     BoardDescription board;
-    if (!json.contains("index")) fail(field + ".index", "is required");
-    if (!json.contains("productId")) fail(field + ".productId", "is required");
-    board.index = static_cast<std::uint32_t>(whole(json["index"], field + ".index", 31));
-    board.productId = whole32(json["productId"], field + ".productId");
-    if (json.contains("gainError"))
-      board.gainError = number(json["gainError"], field + ".gainError");
-    if (json.contains("offsetVolts")) {
-      board.offsetVolts = number(json["offsetVolts"], field + ".offsetVolts");
-    }
-    if (json.contains("channels")) {
-      const Json& list = array(json["channels"], field + ".channels");
-      for (std::size_t c = 0; c < list.size(); ++c) {
-        board.channels.push_back(channel(list[c], indexed(field + ".channels", c)));
-      }
-    }
-    if (json.contains("adInputsVolts")) {
-      const Json& list = array(json["adInputsVolts"], field + ".adInputsVolts");
-      if (list.size() != 2) fail(field + ".adInputsVolts", "must list exactly two voltages");
+    board.index = whole32(json, "index", kMaxDevices - 1);
+    board.productId = whole32(json, "productId", std::numeric_limits<std::uint32_t>::max());
+    readNumber(json, "gainError", board.gainError);
+    readNumber(json, "offsetVolts", board.offsetVolts);
+    eachItem(json, "channels", {"gainError", "offsetVolts", "bowVolts", "connected"},
+             [&](const Object& item) {
+               ChannelDescription channel;
+               readNumber(item, "gainError", channel.gainError);
+               readNumber(item, "offsetVolts", channel.offsetVolts);
+               readNumber(item, "bowVolts", channel.bowVolts);
+               if (item.has("connected")) {
+                 const Json& connected = item.json["connected"];
+                 if (!connected.is_boolean()) fail(item.at("connected"), "must be true or false");
+                 channel.connected = connected.get<bool>();
+               }
+               board.channels.push_back(channel);
+             });
+    if (json.has("adInputsVolts")) {
+      const Json& volts = list(json, "adInputsVolts");
+      if (volts.size() != 2) fail(json.at("adInputsVolts"), "must list exactly two voltages");
       for (std::size_t i = 0; i < 2; ++i) {
-        board.adInputsVolts[i] = number(list[i], indexed(field + ".adInputsVolts", i));
+        const std::string field = indexed(json.at("adInputsVolts"), i);
+        if (!volts[i].is_number()) fail(field, "must be a number");
+        board.adInputsVolts[i] = volts[i].get<double>();
       }
     }
-    if (json.contains("dioLines")) {
-      const Json& list = array(json["dioLines"], field + ".dioLines");
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string at = indexed(field + ".dioLines", i);
-        onlyKeys(list[i], at, {"line", "fault"});
-        if (!list[i].contains("line")) fail(at + ".line", "is required");
-        if (!list[i].contains("fault")) fail(at + ".fault", "is required");
-        const auto line = whole(list[i]["line"], at + ".line", kDioLines - 1);
-        board.dioLines[line] = lineFault(list[i]["fault"], at + ".fault");
-      }
-    }
+    eachItem(json, "dioLines", {"line", "fault"}, [&](const Object& item) {
+      const auto line = whole(item, "line", kDioLines - 1);
+      board.dioLines[line] = choice<LineFault, 4>(
+          item, "fault", {"stuckAt0", "stuckAt1", "broken", "none"},
+          {LineFault::StuckAt0, LineFault::StuckAt1, LineFault::Broken, LineFault::None});
+    });
     return board;
   }
 
-  Faults faults(const Json& json, const std::string& field) const {
-    onlyKeys(json, field, {"statuses", "channelCals", "unplugs", "readings"});
+  Faults readFaults(const Object& json) const {
     Faults faults;
-    if (json.contains("statuses")) {
-      const Json& list = array(json["statuses"], field + ".statuses");
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string at = indexed(field + ".statuses", i);
-        onlyKeys(list[i], at, {"operation", "status", "firstCall", "lastCall"});
-        StatusFault fault;
-        if (!list[i].contains("operation")) fail(at + ".operation", "is required");
-        const Json& name = list[i]["operation"];
-        const auto operation =
-            name.is_string() ? operationFromName(name.get<std::string>()) : std::nullopt;
-        if (!operation) fail(at + ".operation", "is not an operation of the device library");
-        fault.operation = *operation;
-        if (list[i].contains("status")) fault.status = whole32(list[i]["status"], at + ".status");
-        if (list[i].contains("firstCall")) {
-          fault.firstCall = whole(list[i]["firstCall"], at + ".firstCall",
-                                  std::numeric_limits<std::uint64_t>::max());
-        }
-        if (list[i].contains("lastCall")) {
-          fault.lastCall = whole(list[i]["lastCall"], at + ".lastCall",
-                                 std::numeric_limits<std::uint64_t>::max());
-        }
-        faults.statuses.push_back(fault);
+    eachItem(json, "statuses", {"operation", "status", "firstCall", "lastCall"},
+             [&](const Object& item) {
+               StatusFault fault;
+               const Json& name = required(item, "operation");
+               const auto operation =
+                   name.is_string() ? operationFromName(name.get<std::string>()) : std::nullopt;
+               if (!operation) {
+                 fail(item.at("operation"), "is not an operation of the device library");
+               }
+               fault.operation = *operation;
+               fault.status = status(item);
+               if (item.has("firstCall")) fault.firstCall = whole(item, "firstCall", kAnyCount);
+               if (item.has("lastCall")) fault.lastCall = whole(item, "lastCall", kAnyCount);
+               faults.statuses.push_back(fault);
+             });
+    eachItem(json, "channelCals", {"channel", "status", "loads"}, [&](const Object& item) {
+      ChannelCalFault fault;
+      fault.channel = whole32(item, "channel", 15);
+      fault.status = status(item);
+      if (item.has("loads")) {
+        fault.loads = choice<CalLoad, 3>(item, "loads", {"any", "identity", "file"},
+                                         {CalLoad::Any, CalLoad::Identity, CalLoad::File});
       }
-    }
-    if (json.contains("channelCals")) {
-      const Json& list = array(json["channelCals"], field + ".channelCals");
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string at = indexed(field + ".channelCals", i);
-        onlyKeys(list[i], at, {"channel", "status", "loads"});
-        ChannelCalFault fault;
-        if (!list[i].contains("channel")) fail(at + ".channel", "is required");
-        fault.channel = static_cast<std::uint32_t>(whole(list[i]["channel"], at + ".channel", 15));
-        if (list[i].contains("status")) fault.status = whole32(list[i]["status"], at + ".status");
-        if (list[i].contains("loads")) {
-          const Json& loads = list[i]["loads"];
-          if (loads == "any") {
-            fault.loads = CalLoad::Any;
-          } else if (loads == "identity") {
-            fault.loads = CalLoad::Identity;
-          } else if (loads == "file") {
-            fault.loads = CalLoad::File;
-          } else {
-            fail(at + ".loads", "must be \"any\", \"identity\" or \"file\"");
-          }
-        }
-        faults.channelCals.push_back(fault);
-      }
-    }
-    if (json.contains("unplugs")) {
-      const Json& list = array(json["unplugs"], field + ".unplugs");
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string at = indexed(field + ".unplugs", i);
-        onlyKeys(list[i], at, {"device", "afterCalls"});
-        UnplugFault fault;
-        if (!list[i].contains("device")) fail(at + ".device", "is required");
-        fault.device = static_cast<std::uint32_t>(whole(list[i]["device"], at + ".device", 31));
-        if (list[i].contains("afterCalls")) {
-          fault.afterCalls = whole(list[i]["afterCalls"], at + ".afterCalls",
-                                   std::numeric_limits<std::uint64_t>::max());
-        }
-        faults.unplugs.push_back(fault);
-      }
-    }
-    if (json.contains("readings")) {
-      const Json& list = array(json["readings"], field + ".readings");
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string at = indexed(field + ".readings", i);
-        onlyKeys(list[i], at, {"input", "volts"});
-        ReadingFault fault;
-        if (!list[i].contains("input")) fail(at + ".input", "is required");
-        if (!list[i].contains("volts")) fail(at + ".volts", "is required");
-        fault.input = static_cast<std::uint32_t>(whole(list[i]["input"], at + ".input", 15));
-        fault.volts = reading(list[i]["volts"], at + ".volts");
-        faults.readings.push_back(fault);
-      }
-    }
+      faults.channelCals.push_back(fault);
+    });
+    eachItem(json, "unplugs", {"device", "afterCalls"}, [&](const Object& item) {
+      UnplugFault fault;
+      fault.device = whole32(item, "device", kMaxDevices - 1);
+      if (item.has("afterCalls")) fault.afterCalls = whole(item, "afterCalls", kAnyCount);
+      faults.unplugs.push_back(fault);
+    });
+    eachItem(json, "readings", {"input", "volts"}, [&](const Object& item) {
+      ReadingFault fault;
+      fault.input = whole32(item, "input", kScanInputs - 1);
+      fault.volts = reading(item, "volts");
+      faults.readings.push_back(fault);
+    });
     return faults;
   }
 
-  std::chrono::milliseconds latency(const Json& value, const std::string& field) const {
-    return std::chrono::milliseconds(
-        static_cast<std::int64_t>(whole(value, field, static_cast<std::uint64_t>(kMaxLatencyMs))));
+  // JSON has no NaN or infinity, so they are written as strings.
+  double reading(const Object& parent, const char* key) const {
+    const Json& value = required(parent, key);
+    if (value.is_number()) return value.get<double>();
+    if (value == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (value == "inf" || value == "+inf") return std::numeric_limits<double>::infinity();
+    if (value == "-inf") return -std::numeric_limits<double>::infinity();
+    fail(parent.at(key), "must be a number, \"nan\", \"inf\" or \"-inf\"");
   }
 
-  BenchDescription bench(const Json& json) const {
-    onlyKeys(json, "",
-             {"boards", "groundDifferenceVolts", "noiseVolts", "seed", "latencyMs", "faults"});
-    BenchDescription bench = defaultBenchDescription();
-    if (json.contains("boards")) {
-      const Json& list = array(json["boards"], "boards");
-      bench.boards.clear();
-      for (std::size_t b = 0; b < list.size(); ++b) {
-        bench.boards.push_back(board(list[b], indexed("boards", b)));
-      }
-    }
-    if (json.contains("groundDifferenceVolts")) {
-      bench.groundDifferenceVolts = number(json["groundDifferenceVolts"], "groundDifferenceVolts");
-    }
-    if (json.contains("noiseVolts")) bench.noiseVolts = number(json["noiseVolts"], "noiseVolts");
-    if (json.contains("seed")) {
-      bench.seed = whole(json["seed"], "seed", std::numeric_limits<std::uint64_t>::max());
-    }
-    if (json.contains("latencyMs")) {
-      const Json& latencies = json["latencyMs"];
-      onlyKeys(latencies, "latencyMs", {"identityLoad", "upload", "scan"});
-      if (latencies.contains("identityLoad")) {
-        bench.latencies.identityLoad = latency(latencies["identityLoad"], "latencyMs.identityLoad");
-      }
-      if (latencies.contains("upload")) {
-        bench.latencies.upload = latency(latencies["upload"], "latencyMs.upload");
-      }
-      if (latencies.contains("scan")) {
-        bench.latencies.scan = latency(latencies["scan"], "latencyMs.scan");
-      }
-    }
-    if (json.contains("faults")) bench.faults = faults(json["faults"], "faults");
-    return bench;
-  }
-
- private:
   std::string source_;
 };
 

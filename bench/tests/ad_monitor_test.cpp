@@ -5,35 +5,41 @@
 #include <array>
 #include <string>
 
+#include "bench/dac_presets.h"
+#include "bench/tests/benches.h"
 #include "bench/tests/fake_ad_window.h"
-#include "bench/tests/scripted_library.h"
+#include "engine/testing/recording_window.h"
+#include "sim/simulated_bench.h"
 
 namespace quorin {
 namespace {
 
+using sim::Operation;
+using sim::SimulatedBench;
+using sim::StatusFault;
 using testing::FakeAdWindow;
+using testing::IdealBench;
+using testing::kReference;
+using testing::kTarget;
 using testing::MonitorState;
-using testing::ScriptedLibrary;
 
-constexpr std::uint32_t kReference = 0;
-constexpr std::uint32_t kTarget = 1;
+constexpr BoardSelection kReferenceOnly{kReference, -1, -1};
+constexpr BoardSelection kBoth{kReference, kTarget, 16};
 
-std::array<double, kScanInputs> Steady(double volts) {
-  std::array<double, kScanInputs> all{};
-  all.fill(volts);
-  return all;
+// A bench whose reference inputs read these values in every scan.
+sim::BenchDescription BenchReading(const std::array<double, kScanInputs>& volts) {
+  sim::BenchDescription bench = IdealBench();
+  for (std::uint32_t input = 0; input < kScanInputs; ++input) {
+    bench.faults.readings.push_back({input, volts[input]});
+  }
+  return bench;
+}
+
+std::uint64_t Scans(const SimulatedBench& bench) {
+  return bench.callCount(Operation::ADC_GetScanV);
 }
 
 enum class Action { Tick, Untick, TimerEvent };
-
-struct StateCase {
-  const char* name;
-  MonitorState from;
-  Action action;
-  bool referenceFound;
-  MonitorState to;
-  int scans;
-};
 
 void Enter(FakeAdWindow& window, MonitorState state) {
   if (state == MonitorState::Hidden) return;
@@ -42,6 +48,14 @@ void Enter(FakeAdWindow& window, MonitorState state) {
 }
 
 TEST(AdMonitor, MovesBetweenHiddenCollapsedAndRunningAsTheStateTableSays) {
+  struct StateCase {
+    const char* name;
+    MonitorState from;
+    Action action;
+    bool referenceFound;
+    MonitorState to;
+    std::uint64_t scans;
+  };
   const StateCase cases[] = {
       {"a completed run ticks the box", MonitorState::Hidden, Action::Tick, true,
        MonitorState::Running, 0},
@@ -65,10 +79,9 @@ TEST(AdMonitor, MovesBetweenHiddenCollapsedAndRunningAsTheStateTableSays) {
     FakeAdWindow window;
     Enter(window, c.from);
     ASSERT_EQ(window.state(), c.from);
-    ScriptedLibrary library;
-    library.volts[kReference] = Steady(1.0);
-    BoardSelection boards;
-    boards.AIDevice = c.referenceFound ? static_cast<std::int32_t>(kReference) : -1;
+    SimulatedBench bench;
+    const BoardSelection boards{c.referenceFound ? static_cast<std::int32_t>(kReference) : -1, -1,
+                                -1};
     switch (c.action) {
       case Action::Tick:
         window.setAdCheckTicked(true);
@@ -77,29 +90,27 @@ TEST(AdMonitor, MovesBetweenHiddenCollapsedAndRunningAsTheStateTableSays) {
         window.setAdCheckTicked(false);
         break;
       case Action::TimerEvent:
-        ADTimeTimer(boards, library, window);
+        ADTimeTimer(boards, bench, window);
         break;
     }
     EXPECT_EQ(window.state(), c.to);
-    EXPECT_EQ(library.scans[kReference], c.scans);
+    EXPECT_EQ(Scans(bench), c.scans);
     EXPECT_EQ(window.canvas.drawn.size(), c.scans > 0 ? 16u : 0u);
   }
 }
 
 TEST(AdMonitor, DrawsAllSixteenInputsDownTheColumnsAtTheDesignWidth) {
-  ScriptedLibrary library;
   std::array<double, kScanInputs> volts{};
   for (std::size_t n = 0; n < kScanInputs; ++n) volts[n] = 0.25 * static_cast<double>(n);
   volts[0] = 4.999;
   volts[1] = -0.0004;
   volts[2] = 0.5;
   volts[13] = -0.002;
-  library.volts[kReference] = volts;
+  SimulatedBench bench(BenchReading(volts));
   FakeAdWindow window;
   window.setAdCheckTicked(true);
-  BoardSelection boards{static_cast<std::int32_t>(kReference), -1, -1};
 
-  ADTimeTimer(boards, library, window);
+  ADTimeTimer(kReferenceOnly, bench, window);
 
   const auto& drawn = window.canvas.drawn;
   ASSERT_EQ(drawn.size(), 16u);
@@ -141,97 +152,106 @@ TEST(AdMonitor, CellsAreAtLeastTwentyFivePixelsWide) {
     EXPECT_EQ(AdCellRect(15, c.paintWidth), (CanvasRect{3 * c.cellWidth, 48, 4 * c.cellWidth, 64}));
   }
   // A narrow paint box still gets every cell; the paint box clips what lies past its edge.
-  ScriptedLibrary library;
-  library.volts[kReference] = Steady(0.0);
+  SimulatedBench bench(IdealBench());
   FakeAdWindow window;
   window.paintWidth = 60;
   window.setAdCheckTicked(true);
-  ADTimeTimer(BoardSelection{0, -1, -1}, library, window);
+  ADTimeTimer(kReferenceOnly, bench, window);
   ASSERT_EQ(window.canvas.drawn.size(), 16u);
+  EXPECT_EQ(window.canvas.drawn[5].rect, (CanvasRect{25, 16, 50, 32}));
   EXPECT_EQ(window.canvas.drawn[15].rect, (CanvasRect{75, 48, 100, 64}));
 }
 
 TEST(AdMonitor, ShowsTheMeanOfSevenFreshScansAndKeepsNothingBetweenEvents) {
-  ScriptedLibrary library;
-  // Scan k of each event reads k + 1 volts, except that the fourth delivers
-  // nothing at all: a buffer not cleared before it would add the stale 3 V.
-  library.scan = [](std::uint32_t, int call, std::span<double, kScanInputs> buffer) -> Status {
-    if (call % 7 == 3) return 7;
-    std::fill(buffer.begin(), buffer.end(), static_cast<double>(call % 7 + 1));
-    return kStatusOk;
-  };
+  std::array<double, kScanInputs> volts{};
+  volts.fill(3.5);
+  SimulatedBench bench(BenchReading(volts));
+  // The fourth scan delivers nothing: its cleared buffer adds zeros.
+  bench.injectFault(StatusFault::onCall(Operation::ADC_GetScanV, 4, 7));
   FakeAdWindow window;
   window.setAdCheckTicked(true);
-  const BoardSelection boards{0, -1, -1};
-  for (int event = 0; event < 2; ++event) {
-    window.canvas.drawn.clear();
-    ADTimeTimer(boards, library, window);
+
+  ADTimeTimer(kReferenceOnly, bench, window);
+  ASSERT_EQ(window.canvas.drawn.size(), 16u);
+  EXPECT_EQ(window.canvas.drawn[0].text, "0: 3.000");
+  EXPECT_EQ(window.canvas.drawn[15].text, "15: 3.000");
+
+  window.canvas.drawn.clear();
+  ADTimeTimer(kReferenceOnly, bench, window);
+  ASSERT_EQ(window.canvas.drawn.size(), 16u);
+  EXPECT_EQ(window.canvas.drawn[0].text, "0: 3.500");
+  EXPECT_EQ(window.canvas.drawn[15].text, "15: 3.500");
+  EXPECT_EQ(Scans(bench), 14u);
+}
+
+TEST(AdMonitor, ShowsWhatADacPresetDrivesOnTheWiredInputsAndAllSixteenWhateverTheTarget) {
+  // The target starts on its +-10 V range, the reference on +-10 V inputs: code
+  // 58982 is 7.99988 V; inputs wired to nothing read 0 V.
+  for (const auto& [targetId, channels] : {std::pair{0x8060u, 16}, std::pair{0x8066u, 4}}) {
+    SCOPED_TRACE(channels);
+    SimulatedBench bench(IdealBench(targetId));
+    testing::RecordingWindow log;
+    const BoardSelection boards{kReference, kTarget, channels};
+    DACHighButtonClick(boards, bench, log);
+    FakeAdWindow window;
+    window.setAdCheckTicked(true);
+    ADTimeTimer(boards, bench, window);
     ASSERT_EQ(window.canvas.drawn.size(), 16u);
-    // (1 + 2 + 3 + 5 + 6 + 7) / 7
-    EXPECT_EQ(window.canvas.drawn[0].text, "0: 3.429");
-    EXPECT_EQ(window.canvas.drawn[15].text, "15: 3.429");
+    for (int n = 0; n < 16; ++n) {
+      EXPECT_EQ(window.canvas.drawn[static_cast<std::size_t>(n)].text,
+                std::to_string(n) + (n < channels ? ": 8.000" : ": .000"));
+    }
   }
-  EXPECT_EQ(library.scans[kReference], 14);
 }
 
 TEST(AdMonitor, AveragesTheTargetOverTwoToTheSmoothingScans) {
   for (int position = 0; position <= 11; ++position) {
     SCOPED_TRACE(position);
-    ScriptedLibrary library;
-    library.volts[kReference] = Steady(1.0);
-    auto target = Steady(9.0);
-    target[0] = 2.5;
-    target[1] = -1.25;
-    library.volts[kTarget] = target;
+    SimulatedBench bench;  // its target's inputs read a steady 2.5 V and -1.25 V
     FakeAdWindow window;
     window.setAdCheckTicked(true);
     window.targetPanelVisible = true;
     window.smoothing = position;
 
-    ADTimeTimer(BoardSelection{0, 1, 16}, library, window);
+    ADTimeTimer(kBoth, bench, window);
 
-    EXPECT_EQ(library.scans[kTarget], 1 << position);
-    EXPECT_EQ(library.scans[kReference], 7);
+    EXPECT_EQ(Scans(bench), 7u + (1u << position));
     EXPECT_EQ(window.label, "0: 2.500\r\n1: -1.250");
+    EXPECT_EQ(window.canvas.drawn.size(), 16u);
   }
 }
 
 TEST(AdMonitor, ClearsTheTargetsTwoValuesBeforeEachScan) {
-  ScriptedLibrary library;
-  library.scan = [](std::uint32_t device, int call, std::span<double, kScanInputs> buffer) {
-    if (device == kTarget && call == 1) return Status{3};  // delivers nothing
-    buffer[0] = 2.5;
-    buffer[1] = -1.25;
-    return kStatusOk;
-  };
+  SimulatedBench bench;
+  // Scans 1 to 7 are the reference's, 8 and 9 the target's; the second delivers nothing.
+  bench.injectFault(StatusFault::onCall(Operation::ADC_GetScanV, 9, 3));
   FakeAdWindow window;
   window.setAdCheckTicked(true);
   window.targetPanelVisible = true;
   window.smoothing = 1;
-  ADTimeTimer(BoardSelection{0, 1, 16}, library, window);
+  ADTimeTimer(kBoth, bench, window);
   EXPECT_EQ(window.label, "0: 1.250\r\n1: -.625");
 }
 
 TEST(AdMonitor, LeavesTheTargetReadoutAloneWithoutATargetOrWhenItsPanelIsHidden) {
   struct ReadoutCase {
     const char* name;
+    std::uint32_t targetId;
     std::int32_t targetDevice;
     bool panelVisible;
   };
-  const ReadoutCase cases[] = {{"no target board", -1, true},
-                               {"target without A/D inputs", 1, false},
-                               {"neither", -1, false}};
+  const ReadoutCase cases[] = {{"no target board", 0x8060, -1, true},
+                               {"target without A/D inputs", 0x8061, kTarget, false},
+                               {"target with A/D inputs, panel hidden", 0x8060, kTarget, false}};
   for (const ReadoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedLibrary library;
-    library.volts[kReference] = Steady(1.0);
-    library.volts[kTarget] = Steady(2.5);
+    SimulatedBench bench(IdealBench(c.targetId));
     FakeAdWindow window;
     window.setAdCheckTicked(true);
     window.targetPanelVisible = c.panelVisible;
-    ADTimeTimer(BoardSelection{0, c.targetDevice, 16}, library, window);
+    ADTimeTimer(BoardSelection{kReference, c.targetDevice, 16}, bench, window);
     EXPECT_EQ(window.canvas.drawn.size(), 16u);
-    EXPECT_EQ(library.scans[kTarget], 0);
+    EXPECT_EQ(Scans(bench), 7u);
     EXPECT_EQ(window.labelWrites, 0);
     EXPECT_EQ(window.label, "");
   }

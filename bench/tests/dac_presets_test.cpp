@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/tests/scripted_library.h"
+#include "bench/tests/benches.h"
 #include "engine/testing/recording_window.h"
+#include "sim/simulated_bench.h"
 
 namespace quorin {
 namespace {
 
+using sim::Operation;
+using sim::SimulatedBench;
+using sim::StatusFault;
+using testing::IdealBench;
+using testing::kReference;
+using testing::kTarget;
 using testing::RecordingWindow;
-using testing::ScriptedLibrary;
+using Lines = std::vector<std::string>;
 
 using Handler = void (*)(const BoardSelection&, DeviceLibrary&, LogWindow&);
 
@@ -22,43 +29,49 @@ const Preset kPresets[] = {{"low", DACLowButtonClick, 6554},
                            {"mid", DACMidButtonClick, 32768},
                            {"high", DACHighButtonClick, 58982}};
 
+struct Target {
+  std::uint32_t productId;
+  std::int32_t channels;
+};
+const Target kTargets[] = {{0x8066, 4}, {0x8060, 16}};
+
 TEST(DacPresets, SetEveryChannelOfTheTargetToTheButtonsCodeAndLogOneLine) {
   for (const Preset& preset : kPresets) {
-    for (const std::int32_t channels : {4, 16}) {
-      SCOPED_TRACE(std::string(preset.name) + " with " + std::to_string(channels));
-      ScriptedLibrary library;
+    for (const Target& target : kTargets) {
+      SCOPED_TRACE(std::string(preset.name) + " with " + std::to_string(target.channels));
+      SimulatedBench bench(IdealBench(target.productId));
       RecordingWindow window;
-      window.log = {"earlier line"};
-      const BoardSelection boards{0, 3, channels};
+      window.log = {"Done."};
+      const BoardSelection boards{kReference, kTarget, target.channels};
 
-      preset.handler(boards, library, window);
+      preset.handler(boards, bench, window);
 
-      ASSERT_EQ(library.dacCalls.size(), 1u);
-      const auto& call = library.dacCalls[0];
-      EXPECT_EQ(call.device, 3u);
-      EXPECT_EQ(call.count, static_cast<std::uint32_t>(channels));
-      for (std::uint16_t k = 0; k < call.count; ++k) {
-        EXPECT_EQ(call.entries[k].channel, k);
-        EXPECT_EQ(call.entries[k].code, preset.code);
+      EXPECT_EQ(bench.callCount(Operation::DACMultiDirect), 1u);
+      for (std::uint32_t channel = 0; channel < static_cast<std::uint32_t>(target.channels);
+           ++channel) {
+        EXPECT_EQ(bench.lastOutputCode(kTarget, channel), preset.code) << channel;
       }
-      EXPECT_EQ(window.log, (std::vector<std::string>{"earlier line", "DACMultiDirect: OK"}));
+      EXPECT_EQ(window.log, (Lines{"Done.", "DACMultiDirect: OK"}));
+      EXPECT_TRUE(window.calls.empty());
       EXPECT_EQ(window.pumps, 0);
     }
   }
 }
 
-TEST(DacPresets, ReportAFailingStatusAndNothingElse) {
+TEST(DacPresets, ReportAFailingStatusOnEveryPress) {
   for (const Preset& preset : kPresets) {
-    SCOPED_TRACE(preset.name);
-    ScriptedLibrary library;
-    library.dacStatus = 0xFFFFFFF0u;
-    RecordingWindow window;
-    const BoardSelection boards{0, 1, 8};
-    preset.handler(boards, library, window);
-    preset.handler(boards, library, window);
-    EXPECT_EQ(library.dacCalls.size(), 2u);
-    EXPECT_EQ(window.log, (std::vector<std::string>{"DACMultiDirect: Error 4294967280",
-                                                    "DACMultiDirect: Error 4294967280"}));
+    for (const Target& target : kTargets) {
+      SCOPED_TRACE(std::string(preset.name) + " with " + std::to_string(target.channels));
+      SimulatedBench bench(IdealBench(target.productId));
+      bench.injectFault(StatusFault::always(Operation::DACMultiDirect, 0xFFFFFFF0u));
+      RecordingWindow window;
+      const BoardSelection boards{kReference, kTarget, target.channels};
+      preset.handler(boards, bench, window);
+      preset.handler(boards, bench, window);
+      EXPECT_EQ(bench.callCount(Operation::DACMultiDirect), 2u);
+      EXPECT_EQ(window.log,
+                (Lines{"DACMultiDirect: Error 4294967280", "DACMultiDirect: Error 4294967280"}));
+    }
   }
 }
 

@@ -2,150 +2,177 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/tests/scripted_library.h"
+#include "bench/tests/benches.h"
 #include "engine/testing/recording_window.h"
+#include "sim/simulated_bench.h"
 
 namespace quorin {
 namespace {
 
+using sim::LineFault;
+using sim::Operation;
+using sim::SimulatedBench;
+using sim::StatusFault;
+using testing::BenchWithLineFaults;
+using testing::IdealBench;
+using testing::kReference;
+using testing::kTarget;
 using testing::RecordingWindow;
-using testing::ScriptedLibrary;
 using Lines = std::vector<std::string>;
 
-constexpr BoardSelection kFound{0, 1, 16};
+constexpr BoardSelection kFound{kReference, kTarget, 16};
+
+std::uint64_t DioCalls(const SimulatedBench& bench) {
+  return bench.callCount(Operation::DIO_Configure) + bench.callCount(Operation::DIO_WriteAll) +
+         bench.callCount(Operation::DIO_ReadAll);
+}
 
 TEST(DioLoopback, VerdictOnTheLinesOfBothPorts) {
   struct LineCase {
     const char* name;
-    std::uint16_t stuckLines;
-    std::uint16_t stuckLevels;
+    sim::BenchDescription bench;
     const char* verdict;
   };
   const LineCase cases[] = {
-      {"clean loopback", 0x0000, 0x0000, "DIO loopback: PASS."},
-      {"line 3 of port 1 stuck low", 0x0800, 0x0000, "DIO loopback: Error in bit 3(08)"},
-      {"line 3 of port 0 stuck high", 0x0008, 0x0008, "DIO loopback: Error in bit 3(08)"},
-      {"lines 0 and 7", 0x0081, 0x0000, "DIO loopback: Errors in bits 0(01), 7(80)"},
-      {"line 0 of port 1", 0x0100, 0x0100, "DIO loopback: Error in bit 0(01)"},
-      {"line 5 of both ports", 0x2020, 0x0000, "DIO loopback: Error in bit 5(20)"},
-      {"every line", 0xFFFF, 0x0000,
-       "DIO loopback: Errors in bits 0(01), 1(02), 2(04), 3(08), 4(10), 5(20), 6(40), 7(80)"},
+      {"clean loopback", IdealBench(), "DIO loopback: PASS."},
+      {"line 3 of port 1 stuck low", BenchWithLineFaults({{11, LineFault::StuckAt0}}),
+       "DIO loopback: Error in bit 3(08)"},
+      {"line 3 of port 0 stuck high", BenchWithLineFaults({{3, LineFault::StuckAt1}}),
+       "DIO loopback: Error in bit 3(08)"},
+      {"lines 0 and 7", BenchWithLineFaults({{0, LineFault::StuckAt0}, {15, LineFault::Broken}}),
+       "DIO loopback: Errors in bits 0(01), 7(80)"},
+      {"line 0 of port 1", BenchWithLineFaults({{8, LineFault::Broken}}),
+       "DIO loopback: Error in bit 0(01)"},
+      {"line 5 of both ports",
+       BenchWithLineFaults({{5, LineFault::StuckAt1}, {13, LineFault::StuckAt0}}),
+       "DIO loopback: Error in bit 5(20)"},
+      {"lines 1, 2, 4 and 6",
+       BenchWithLineFaults({{1, LineFault::Broken},
+                            {10, LineFault::StuckAt0},
+                            {4, LineFault::StuckAt1},
+                            {14, LineFault::Broken}}),
+       "DIO loopback: Errors in bits 1(02), 2(04), 4(10), 6(40)"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedLibrary library;
-    library.stuckLines = c.stuckLines;
-    library.stuckLevels = c.stuckLevels;
+    SimulatedBench bench(c.bench);
     RecordingWindow window;
     window.log = {"Done."};
 
-    Button1Click(kFound, library, window);
+    Button1Click(kFound, bench, window);
 
     EXPECT_EQ(window.log, (Lines{"Testing DIO loopback...", "DIO_Configure: OK",
                                  "DIO_Configure: OK", c.verdict}));
     EXPECT_EQ(window.calls, (Lines{"clearLog"}));
     EXPECT_EQ(window.pumps, 1);
-    EXPECT_EQ(library.masks, (std::vector<std::uint8_t>{1, 2}));
-    EXPECT_EQ(library.writes, 512);
-    EXPECT_EQ(library.reads, 512);
-    EXPECT_EQ(library.dioDevice, 1u);
+    EXPECT_EQ(bench.callCount(Operation::DIO_Configure), 2u);
+    EXPECT_EQ(bench.callCount(Operation::DIO_WriteAll), 512u);
+    EXPECT_EQ(bench.callCount(Operation::DIO_ReadAll), 512u);
+    // Port 1 is left driving the last pattern.
+    EXPECT_EQ(bench.dioState(kTarget).outputMask, 2);
+    EXPECT_EQ(bench.dioState(kTarget).outputWord, 0xFFFF);
   }
 }
 
+sim::BenchDescription WithFault(sim::BenchDescription bench, const StatusFault& fault) {
+  bench.faults.statuses.push_back(fault);
+  return bench;
+}
+
 TEST(DioLoopback, AbortsOnTheFirstFailedTransferWithoutAVerdict) {
+  sim::BenchDescription unplugged = IdealBench();
+  unplugged.faults.unplugs.push_back({kTarget, 0});
   struct AbortCase {
     const char* name;
-    int failWriteOnCall;
-    int failReadOnCall;
-    std::uint16_t stuckLines;
+    sim::BenchDescription bench;
     Lines log;
-    int writes;
-    int reads;
+    std::uint64_t writes;
+    std::uint64_t reads;
   };
   const AbortCase cases[] = {
       {"write failing on the first pattern",
-       0,
-       -1,
-       0x0000,
+       WithFault(IdealBench(), StatusFault::onCall(Operation::DIO_WriteAll, 1, 21)),
        {"Testing DIO loopback...", "DIO_Configure: OK", "DIO_WriteAll: Error 21",
         "Aborting DIO loopback test."},
        1,
        0},
       {"read failing in the second pass, after errors were found",
-       -1,
-       300,
-       0x0004,
+       WithFault(BenchWithLineFaults({{2, LineFault::StuckAt0}}),
+                 StatusFault::onCall(Operation::DIO_ReadAll, 301, 21)),
        {"Testing DIO loopback...", "DIO_Configure: OK", "DIO_Configure: OK",
         "DIO_ReadAll: Error 21", "Aborting DIO loopback test."},
        301,
        301},
+      {"target unplugged since the run",
+       unplugged,
+       {"Testing DIO loopback...", "DIO_Configure: Error 1", "DIO_WriteAll: Error 1",
+        "Aborting DIO loopback test."},
+       1,
+       0},
   };
   for (const AbortCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedLibrary library;
-    library.failWriteOnCall = c.failWriteOnCall;
-    library.failReadOnCall = c.failReadOnCall;
-    library.stuckLines = c.stuckLines;
-    library.transferStatus = 21;
+    SimulatedBench bench(c.bench);
     RecordingWindow window;
-    Button1Click(kFound, library, window);
+    Button1Click(kFound, bench, window);
     EXPECT_EQ(window.log, c.log);
-    EXPECT_EQ(library.writes, c.writes);
-    EXPECT_EQ(library.reads, c.reads);
+    EXPECT_EQ(bench.callCount(Operation::DIO_WriteAll), c.writes);
+    EXPECT_EQ(bench.callCount(Operation::DIO_ReadAll), c.reads);
   }
 }
 
 TEST(DioLoopback, GoesOnAfterAFailedConfigure) {
-  ScriptedLibrary library;
-  library.configureStatus = 4000000000u;
+  SimulatedBench bench(
+      WithFault(IdealBench(), StatusFault::always(Operation::DIO_Configure, 4000000000u)));
   RecordingWindow window;
-  Button1Click(kFound, library, window);
+  Button1Click(kFound, bench, window);
   // The ports never turned outputs: every line reads the inputs' high level.
   EXPECT_EQ(window.log,
             (Lines{"Testing DIO loopback...", "DIO_Configure: Error 4000000000",
                    "DIO_Configure: Error 4000000000",
                    "DIO loopback: Errors in bits 0(01), 1(02), 2(04), 3(08), 4(10), 5(20), "
                    "6(40), 7(80)"}));
-  EXPECT_EQ(library.writes, 512);
+  EXPECT_EQ(bench.callCount(Operation::DIO_WriteAll), 512u);
 }
 
 TEST(DioLoopback, NeedsARunThatFoundTheTarget) {
   const BoardSelection beforeAnyRun{};
-  const BoardSelection referenceOnly{2, -1, -1};
+  const BoardSelection referenceOnly{kReference, -1, -1};
   for (const BoardSelection& boards : {beforeAnyRun, referenceOnly}) {
-    ScriptedLibrary library;
+    SimulatedBench bench(IdealBench());
     RecordingWindow window;
     window.log = {"help text"};
-    Button1Click(boards, library, window);
+    Button1Click(boards, bench, window);
     EXPECT_EQ(window.log, (Lines{"Need to use Go first."}));
-    EXPECT_EQ(library.dioCalls, 0);
+    EXPECT_EQ(DioCalls(bench), 0u);
   }
   // A run that found the target but not the reference ended with "Aborted."; the test runs.
-  ScriptedLibrary library;
+  SimulatedBench bench(IdealBench());
   RecordingWindow window;
-  Button1Click(BoardSelection{-1, 1, 16}, library, window);
+  Button1Click(BoardSelection{-1, kTarget, 16}, bench, window);
   EXPECT_EQ(window.log.back(), "DIO loopback: PASS.");
 }
 
 TEST(DioLoopback, ReadsTheSelectionAsItStandsAfterItsPump) {
-  // A run pressed during the test's pump finds the target before the test looks.
+  // A run started during the test's pump finds the target before the test looks.
+  sim::BenchDescription description = IdealBench();
+  description.boards[1].index = 7;
+  SimulatedBench bench(description);
   BoardSelection boards;
-  ScriptedLibrary library;
   RecordingWindow window;
-  window.onPump = [&] { boards.AODevice = 7; };
-  Button1Click(boards, library, window);
+  window.onPump = [&] { boards = BoardSelection{kReference, 7, 16}; };
+  Button1Click(boards, bench, window);
   EXPECT_EQ(window.log.back(), "DIO loopback: PASS.");
-  EXPECT_EQ(library.dioDevice, 7u);
+  EXPECT_EQ(bench.dioState(7).outputMask, 2);
 }
 
 TEST(DioLoopback, KeepsNothingBetweenTests) {
-  ScriptedLibrary library;
-  library.stuckLines = 0x0040;
+  SimulatedBench faulty(BenchWithLineFaults({{6, LineFault::StuckAt1}}));
+  SimulatedBench clean(IdealBench());
   RecordingWindow window;
-  Button1Click(kFound, library, window);
+  Button1Click(kFound, faulty, window);
   EXPECT_EQ(window.log.back(), "DIO loopback: Error in bit 6(40)");
-  library.stuckLines = 0;
-  Button1Click(kFound, library, window);
+  Button1Click(kFound, clean, window);
   EXPECT_EQ(window.log, (Lines{"Testing DIO loopback...", "DIO_Configure: OK", "DIO_Configure: OK",
                                "DIO loopback: PASS."}));
 }

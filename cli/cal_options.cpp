@@ -1,0 +1,175 @@
+#include "cli/cal_options.h"
+
+#include <charconv>
+#include <limits>
+#include <sstream>
+
+namespace quorin::cli {
+
+namespace {
+
+// A whole decimal number and nothing else.
+template <typename Int>
+std::optional<Int> parseInteger(std::string_view text) {
+  Int value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<int> parseRange(const std::string& text) {
+  static const std::pair<const char*, int> captions[] = {
+      {"0-5V", 0},
+      {"\xC2\xB1"
+       "5V",
+       1},
+      {"\xB1"
+       "5V",
+       1},
+      {"+-5V", 1},
+      {"0-10V", 2},
+      {"\xC2\xB1"
+       "10V",
+       3},
+      {"\xB1"
+       "10V",
+       3},
+      {"+-10V", 3},
+  };
+  for (const auto& [caption, index] : captions) {
+    if (text == caption) return index;
+  }
+  const auto index = parseInteger<int>(text);
+  if (index && *index >= -1 && *index <= 3) return index;
+  return std::nullopt;
+}
+
+std::optional<std::array<bool, 16>> parseChannels(const std::string& text) {
+  std::array<bool, 16> channels{};
+  if (text == "all") {
+    channels.fill(true);
+    return channels;
+  }
+  if (text == "none") return channels;
+  std::stringstream items(text);
+  std::string item;
+  int count = 0;
+  while (std::getline(items, item, ',')) {
+    const std::size_t dash = item.find('-');
+    const auto first = parseInteger<int>(item.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : parseInteger<int>(item.substr(dash + 1));
+    if (!first || !last || *first < 0 || *last > 15 || *first > *last) return std::nullopt;
+    for (int ch = *first; ch <= *last; ++ch) channels[static_cast<std::size_t>(ch)] = true;
+    ++count;
+  }
+  if (count == 0 || text.back() == ',') return std::nullopt;
+  return channels;
+}
+
+CalOptions parseOptions(std::span<const std::string> args) {
+  CalOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // Every option but the flags takes the next argument, or "--name=value".
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const std::size_t equals = arg.find('=');
+        arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    const auto takeValue = [&]() -> std::string {
+      if (value) return *value;
+      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+      return args[++i];
+    };
+    const auto noValue = [&] {
+      if (value) throw UsageError(name + " takes no value");
+    };
+
+    if (name == "--help" || name == "-h") {
+      noValue();
+      options.help = true;
+    } else if (name == "--verify") {
+      noValue();
+      options.verify = true;
+    } else if (name == "--bench") {
+      options.benchFile = takeValue();
+    } else if (name == "--library") {
+      options.libraryPath = takeValue();
+    } else if (name == "--range") {
+      const std::string text = takeValue();
+      const auto range = parseRange(text);
+      if (!range) throw UsageError("--range: '" + text + "' is not -1 to 3 or a range caption");
+      options.range = *range;
+    } else if (name == "--offset") {
+      options.offset = takeValue();
+    } else if (name == "--channels") {
+      const std::string text = takeValue();
+      const auto channels = parseChannels(text);
+      if (!channels)
+        throw UsageError("--channels: '" + text + "' is not all, none or a list like 0-3,7");
+      options.channels = *channels;
+    } else if (name == "--delay") {
+      const std::string text = takeValue();
+      const auto delay = parseInteger<std::int32_t>(text);
+      if (!delay || *delay < 0)
+        throw UsageError("--delay: '" + text + "' is not a number of milliseconds");
+      options.delayMs = *delay;
+    } else if (name == "--report") {
+      options.reportFile = takeValue();
+    } else {
+      throw UsageError("unknown argument '" + arg + "'");
+    }
+  }
+  if (options.benchFile && options.libraryPath) {
+    throw UsageError("--bench and --library exclude each other");
+  }
+  return options;
+}
+
+std::string helpText() {
+  return R"(Usage: quorin-cal [OPTION]...
+Runs one calibration of the target board's analog outputs against the reference
+board, as the Go button of the Quorin window does, in the current directory:
+the correction files Cal0.txt to CalF.txt are written there and uploaded.
+
+Every log line goes to standard output as it is written; an error that ends
+the run goes to standard error.
+
+Options:
+  --bench FILE      simulate the bench described by FILE (JSON); without
+                    --bench or --library the built-in default bench is used
+  --library PATH    use the board maker's device library at PATH instead
+  --range R         the target's output range: an index 0 to 3 or a caption,
+                    0-5V, ±5V (or +-5V), 0-10V, ±10V (or +-10V); -1 chooses
+                    none, which ends the run after discovery (default: 1, ±5V)
+  --offset TEXT     ground offset in volts, target ground minus reference
+                    ground, with the locale's decimal separator (default .000)
+  --channels LIST   channels to calibrate: all, none, or numbers and ranges
+                    such as 0-3,7 (default: all)
+  --delay MS        pause after each identity-table load, in ms (default 0)
+  --verify          after a completed run, drive every channel of the target
+                    through nine codes from 4096 to 61440, average 8 scans of
+                    the reference at each, and print per channel the largest
+                    error in counts and millivolts and the code it was at.
+                    Readings are converted as the run converts its low
+                    readings, ground offset included; the as-found error is
+                    the run's own readings against 4096 and 61440.
+  --report FILE     write a JSON report: the options, every log line, the
+                    outcome, per channel its selection, its low and high
+                    counts, its file and upload status, and with --verify
+                    every verification point
+  --help            show this text
+
+Exit status: 0 when the run completed ("Done."), 1 when it ended early
+("Aborted.", no range, or an error), 2 for a usage error or a bench or library
+that cannot be opened.
+)";
+}
+
+}  // namespace quorin::cli

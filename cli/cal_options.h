@@ -1,0 +1,44 @@
+// The command line of quorin-cal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace quorin::cli {
+
+// A command line that cannot be used; the message says why.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CalOptions {
+  std::optional<std::string> benchFile;    // --bench: a simulated bench description
+  std::optional<std::string> libraryPath;  // --library: the real device library
+  int range = 1;                           // the range item index, -1 to 3
+  std::optional<std::string> offset;       // --offset, UTF-8; none: "0" and three zeros
+  std::array<bool, 16> channels = {true, true, true, true, true, true, true, true,
+                                   true, true, true, true, true, true, true, true};
+  std::int32_t delayMs = 0;               // InterChannelDelay for this run
+  bool verify = false;                    // the as-left check after a completed run
+  std::optional<std::string> reportFile;  // --report: JSON of the run
+  bool help = false;
+};
+
+// Throws UsageError.
+CalOptions parseOptions(std::span<const std::string> args);
+
+// The range item index of "-1".."3" or a caption ("0-5V", "±5V", "+-5V",
+// "0-10V", "±10V", "+-10V"); nothing when the text is neither.
+std::optional<int> parseRange(const std::string& text);
+
+// "all", "none", or channel numbers and ranges: "0-3,7".
+std::optional<std::array<bool, 16>> parseChannels(const std::string& text);
+
+std::string helpText();
+
+}  // namespace quorin::cli

@@ -1,0 +1,13 @@
+#include "cli/console_window.h"
+
+#include "cli/text_encoding.h"
+
+namespace quorin::cli {
+
+void ConsoleWindow::appendLog(const std::string& line) {
+  log_.push_back(line);
+  // Flushed line by line, so that a watching script sees the run as it goes.
+  out_ << Windows1252ToUtf8(line) << std::endl;
+}
+
+}  // namespace quorin::cli

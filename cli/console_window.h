@@ -1,0 +1,61 @@
+// The window of a headless run: the operator's choices come from the command
+// line, log lines go to a stream as they are appended, in UTF-8.
+#pragma once
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/run_window.h"
+
+namespace quorin::cli {
+
+class ConsoleWindow final : public RunWindow {
+ public:
+  ConsoleWindow(std::ostream& out, int range, std::string offset,
+                const std::array<bool, 16>& channels, char decimalSeparator)
+      : out_(out),
+        range_(range),
+        offset_(std::move(offset)),
+        channels_(channels),
+        separator_(decimalSeparator) {}
+
+  // Every line of the run, as the engine wrote it (Windows-1252).
+  const std::vector<std::string>& log() const { return log_; }
+  const std::array<std::string, 3>& dacCaptions() const { return captions_; }
+
+  void clearLog() override { log_.clear(); }
+  void appendLog(const std::string& line) override;
+  void pumpMessages() override {}
+  bool adDisplayOn() const override { return adOn_; }
+  void setAdDisplayOn(bool on) override { adOn_ = on; }
+  void setGoEnabled(bool) override {}
+  void collapseBottomStrip() override {}
+  void restoreBottomStrip() override {}
+  int rangeIndex() const override { return range_; }
+  std::string offsetText() const override { return offset_; }
+  bool channelChecked(int channel) const override {
+    return channels_.at(static_cast<std::size_t>(channel));
+  }
+  char decimalSeparator() const override { return separator_; }
+  void clearTargetAdLabel() override {}
+  void setTargetAdPanelVisible(bool) override {}
+  void setDacButtonCaptions(const std::string& low, const std::string& mid,
+                            const std::string& high) override {
+    captions_ = {low, mid, high};
+  }
+  void beep() override {}
+
+ private:
+  std::ostream& out_;
+  int range_;
+  std::string offset_;
+  std::array<bool, 16> channels_;
+  char separator_;
+  bool adOn_ = false;
+  std::vector<std::string> log_;
+  std::array<std::string, 3> captions_ = {"1/10", "Mid", "9/10"};
+};
+
+}  // namespace quorin::cli

@@ -1,0 +1,99 @@
+#include "cli/cal_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quorin::cli {
+namespace {
+
+CalOptions parse(std::vector<std::string> args) {
+  return parseOptions(args);
+}
+
+std::array<bool, 16> channelSet(std::initializer_list<int> channels) {
+  std::array<bool, 16> set{};
+  for (const int ch : channels) set[static_cast<std::size_t>(ch)] = true;
+  return set;
+}
+
+TEST(CalOptions, DefaultsAreTheWindowsDesign) {
+  const CalOptions options = parse({});
+  EXPECT_EQ(options.range, 1);
+  EXPECT_FALSE(options.offset);
+  EXPECT_EQ(options.channels, channelSet({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(options.delayMs, 0);
+  EXPECT_FALSE(options.verify || options.help || options.benchFile || options.libraryPath ||
+               options.reportFile);
+}
+
+TEST(CalOptions, EveryOptionIsRead) {
+  const CalOptions options =
+      parse({"--bench", "b.json", "--range", "0-10V", "--offset=-0.01", "--channels", "0-3,7",
+             "--delay", "250", "--verify", "--report", "r.json"});
+  EXPECT_EQ(options.benchFile, "b.json");
+  EXPECT_EQ(options.range, 2);
+  EXPECT_EQ(options.offset, "-0.01");
+  EXPECT_EQ(options.channels, channelSet({0, 1, 2, 3, 7}));
+  EXPECT_EQ(options.delayMs, 250);
+  EXPECT_TRUE(options.verify);
+  EXPECT_EQ(options.reportFile, "r.json");
+  EXPECT_EQ(parse({"--library", "/opt/lib.so"}).libraryPath, "/opt/lib.so");
+  EXPECT_TRUE(parse({"--help"}).help);
+  // An offset that looks like an option is still the offset.
+  EXPECT_EQ(parse({"--offset", "-1"}).offset, "-1");
+}
+
+TEST(CalOptions, RangesByIndexOrCaption) {
+  const std::pair<const char*, int> cases[] = {
+      {"-1", -1},
+      {"0", 0},
+      {"3", 3},
+      {"0-5V", 0},
+      {"\xC2\xB1"
+       "5V",
+       1},
+      {"+-5V", 1},
+      {"0-10V", 2},
+      {"\xC2\xB1"
+       "10V",
+       3},
+      {"+-10V", 3},
+      {"\xB1"
+       "10V",
+       3},
+  };
+  for (const auto& [text, index] : cases) EXPECT_EQ(parseRange(text), index) << text;
+  for (const char* text : {"4", "-2", "", "5V", "1.0", "0-5v", " 1"}) {
+    EXPECT_FALSE(parseRange(text)) << text;
+  }
+}
+
+TEST(CalOptions, ChannelLists) {
+  EXPECT_EQ(parseChannels("none"), channelSet({}));
+  EXPECT_EQ(parseChannels("all"),
+            channelSet({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(parseChannels("5"), channelSet({5}));
+  EXPECT_EQ(parseChannels("0-3,7"), channelSet({0, 1, 2, 3, 7}));
+  EXPECT_EQ(parseChannels("15,14-15,2-2"), channelSet({2, 14, 15}));
+  for (const char* text : {"", "16", "-1", "3-1", "1,", ",1", "a", "1-", "0-16", "1 2", "1,,2"}) {
+    EXPECT_FALSE(parseChannels(text)) << text;
+  }
+}
+
+TEST(CalOptions, UnusableCommandLinesAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--range"},         {"--range", "7"},
+      {"--channels", "x"}, {"--delay", "-5"},
+      {"--delay", "1.5"},  {"--delay", "99999999999"},
+      {"--frobnicate"},    {"positional"},
+      {"--verify=yes"},    {"--bench", "a", "--library", "b"},
+      {"--report"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_THROW(parseOptions(args), UsageError) << args.front();
+  }
+}
+
+}  // namespace
+}  // namespace quorin::cli

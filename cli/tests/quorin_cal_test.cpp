@@ -1,0 +1,155 @@
+#include "cli/quorin_cal.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "engine/testing/manual_clock.h"
+#include "engine/tests/scratch_dir.h"
+#include "engine/tests/scripted_device_library.h"
+
+namespace quorin::cli {
+namespace {
+
+using quorin::testing::ManualClock;
+using quorin::testing::readFile;
+using quorin::testing::ScratchDir;
+using quorin::testing::ScriptedDeviceLibrary;
+
+class QuorinCalOnScriptedBoards : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  ScriptedDeviceLibrary library;
+  ManualClock clock;
+  std::ostringstream out;
+  std::ostringstream err;
+
+  QuorinCalOnScriptedBoards() {
+    library.boards = {{0, 0x8040}, {1, 0x8066}};  // a 4-channel target
+    clock.stepPerCounterRead = 1'000'000;
+  }
+
+  int run(std::vector<std::string> args, char separator = '.') {
+    return runCalibration(parseOptions(args), library, clock, separator, out, err);
+  }
+};
+
+TEST_F(QuorinCalOnScriptedBoards, ACompletedRunPrintsItsLogAndExitsZero) {
+  EXPECT_EQ(run({"--range", "+-10V"}), kExitCompleted);
+  const std::string log = out.str();
+  EXPECT_EQ(log.substr(0, log.find('\n')), "Configuring, 4ch...");
+  EXPECT_NE(log.find("\nLow reference values:\n1000.0000\t1000.0000\t1000.0000\t1000.0000\n"),
+            std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 6), "Done.\n");
+  EXPECT_TRUE(err.str().empty());
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"Cal0.txt", "Cal1.txt", "Cal2.txt", "Cal3.txt"}));
+}
+
+TEST_F(QuorinCalOnScriptedBoards, EarlyEndsExitOne) {
+  EXPECT_EQ(run({"--range", "-1"}), kExitEndedEarly);
+  EXPECT_TRUE(out.str().empty());
+
+  library.boards.clear();
+  EXPECT_EQ(run({}), kExitEndedEarly);
+  EXPECT_EQ(out.str().substr(out.str().size() - 9), "Aborted.\n");
+}
+
+TEST_F(QuorinCalOnScriptedBoards, AnErrorGoesToStandardErrorAndExitsOne) {
+  EXPECT_EQ(run({"--offset", "abc"}), kExitEndedEarly);
+  EXPECT_EQ(err.str(), "'abc' is not a valid floating point value\n");
+
+  err.str("");
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    return ch == 3 ? 0.0 : library.perfectVolts(code);
+  };
+  EXPECT_EQ(run({}), kExitEndedEarly);
+  EXPECT_EQ(err.str(), "High and low readings were both 8000.0000 for channel 3.\n");
+}
+
+TEST_F(QuorinCalOnScriptedBoards, TheOffsetFollowsTheLocaleSeparator) {
+  EXPECT_EQ(run({}, ','), kExitCompleted) << "the default offset is written with the separator";
+  EXPECT_EQ(run({"--offset", "0,01"}, ','), kExitCompleted);
+  EXPECT_EQ(run({"--offset", "0.01"}, ','), kExitEndedEarly);
+  EXPECT_EQ(err.str(), "'0.01' is not a valid floating point value\n");
+}
+
+TEST_F(QuorinCalOnScriptedBoards, TheReportHoldsOptionsLogOutcomeAndChannels) {
+  library.uploadStatuses[1] = 5;
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    return library.perfectVolts(code) + 0.001 * ch;
+  };
+  EXPECT_EQ(run({"--channels", "1-2", "--report", "report.json", "--verify"}), kExitCompleted);
+  const auto report = nlohmann::json::parse(readFile("report.json"));
+  EXPECT_EQ(report["options"]["channels"], nlohmann::json({1, 2}));
+  EXPECT_EQ(report["options"]["offset"], ".000");
+  EXPECT_EQ(report["outcome"], "completed");
+  EXPECT_TRUE(report["error"].is_null());
+  EXPECT_EQ(report["log"].back(), "Done.");
+  const std::string printed = out.str();
+  const auto printedLines = std::count(printed.begin(), printed.end(), '\n');
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(report["log"].size()), printedLines - 7)
+      << "the log, without the verification table and the blank line before it";
+  ASSERT_EQ(report["channels"].size(), 4u);
+  const auto& second = report["channels"][1];
+  EXPECT_EQ(second["selected"], true);
+  EXPECT_EQ(second["file"], "Cal1.txt");
+  EXPECT_EQ(second["uploadStatus"], 5);
+  EXPECT_NEAR(second["lowCounts"].get<double>(), 4096 + 6.5536, 1e-9);
+  EXPECT_NEAR(second["highCounts"].get<double>(), 61440 + 6.5536, 1e-9);
+  EXPECT_EQ(second["verification"]["points"].size(), 9u);
+  EXPECT_EQ(report["channels"][0]["selected"], false);
+  EXPECT_TRUE(report["channels"][0]["file"].is_null());
+}
+
+TEST_F(QuorinCalOnScriptedBoards, AReportIsWrittenForAnEarlyEndToo) {
+  EXPECT_EQ(run({"--offset", "x", "--report", "report.json"}), kExitEndedEarly);
+  const auto report = nlohmann::json::parse(readFile("report.json"));
+  EXPECT_EQ(report["outcome"], "error");
+  EXPECT_EQ(report["error"], "'x' is not a valid floating point value");
+  EXPECT_EQ(report["channels"][0]["lowCounts"], nullptr);
+}
+
+TEST_F(QuorinCalOnScriptedBoards, VerificationDrivesNineCodesAndMeasuresEachChannel) {
+  // Channel 2 reads 0.01 V high at every code: 65.536 counts, 10 mV on ±5V.
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    return library.perfectVolts(code) + (ch == 2 ? 0.01 : 0.0);
+  };
+  EXPECT_EQ(run({"--verify"}), kExitCompleted);
+  std::vector<std::string> codes;
+  for (const auto& call : library.calls) {
+    if (call.rfind("DACMultiDirect", 0) == 0) codes.push_back(call);
+  }
+  ASSERT_EQ(codes.size(), 2u + 9u);
+  EXPECT_EQ(codes[2], "DACMultiDirect(1,4096,4)");
+  EXPECT_EQ(codes[6], "DACMultiDirect(1,32768,4)");
+  EXPECT_EQ(codes[10], "DACMultiDirect(1,61440,4)");
+  const std::string table = out.str().substr(out.str().find("Verification"));
+  EXPECT_NE(table.find("      2         yes              65.54             65.54    10.000  "),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("      1         yes               0.00              0.00     0.000"),
+            std::string::npos)
+      << table;
+}
+
+TEST(QuorinCal, HelpAndUsageErrors) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::vector<std::string> help = {"--help"};
+  EXPECT_EQ(runQuorinCal(help, out, err), kExitCompleted);
+  for (const char* option : {"--bench", "--library", "--range", "--offset", "--channels", "--delay",
+                             "--verify", "--report"}) {
+    EXPECT_NE(out.str().find(option), std::string::npos) << option;
+  }
+  const std::vector<std::string> wrong = {"--range", "9"};
+  EXPECT_EQ(runQuorinCal(wrong, out, err), kExitUsage);
+  EXPECT_NE(err.str().find("--range"), std::string::npos);
+
+  const std::vector<std::string> missingLibrary = {"--library", "/nonexistent/libnothing.so"};
+  EXPECT_EQ(runQuorinCal(missingLibrary, out, err), kExitUsage);
+  EXPECT_NE(err.str().find("/nonexistent/libnothing.so"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorin::cli

@@ -1,0 +1,267 @@
+// The calibration run and quorin-cal end to end on the simulated bench: the
+// tables that reach the target, the stops the bench's faults provoke, and the
+// proof by measurement that a run calibrates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/quorin_cal.h"
+#include "engine/calibration_run.h"
+#include "engine/errors.h"
+#include "engine/testing/manual_clock.h"
+#include "engine/testing/recording_window.h"
+#include "engine/tests/scratch_dir.h"
+#include "sim/simulated_bench.h"
+
+namespace quorin::cli {
+namespace {
+
+using quorin::testing::ManualClock;
+using quorin::testing::readFile;
+using quorin::testing::RecordingWindow;
+using quorin::testing::ScratchDir;
+using sim::BenchDescription;
+using sim::SimulatedBench;
+
+class RunOnSimulatedBench : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  RecordingWindow window;
+  ManualClock clock;
+  ProgramState state;
+  RunRecord record;
+
+  RunOnSimulatedBench() {
+    state.TicksPerMs = 10'000;
+    clock.stepPerCounterRead = 10'000;
+  }
+
+  void go(SimulatedBench& bench) {
+    GoButtonClick(state, RunServices{bench, window, clock, &record});
+  }
+
+  template <typename E>
+  std::string errorOf(SimulatedBench& bench) {
+    try {
+      go(bench);
+    } catch (const E& error) {
+      return error.what();
+    }
+    return "no error";
+  }
+
+  bool logged(const std::string& line) const {
+    return std::find(window.log.begin(), window.log.end(), line) != window.log.end();
+  }
+};
+
+TEST_F(RunOnSimulatedBench, TheDefaultBenchGetsTheComputedTableOnEveryChannel) {
+  SimulatedBench bench;
+  go(bench);
+  ASSERT_EQ(window.log.back(), "Done.");
+  EXPECT_FALSE(logged("Mismatch on cal readback, AAAA<>0000."));
+  EXPECT_FALSE(logged("Readback size error, 0 vs 2"));
+  EXPECT_EQ(window.dacCaptions, (std::array<std::string, 3>{"-4V", "0V", "4V"}));
+  EXPECT_TRUE(window.targetAdPanelVisible);
+  for (std::uint32_t ch = 0; ch < 16; ++ch) {
+    EXPECT_EQ(readFile(CalFileName(static_cast<int>(ch))).size(), 458752u);
+    const auto& table = bench.channelTable(1, ch);
+    const double low = record.LowCounts[ch];
+    const double high = record.HighCounts[ch];
+    EXPECT_GT(std::max(std::fabs(low - 4096), std::fabs(high - 61440)), 50)
+        << "the default bench's outputs are off by many counts";
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+      if (table[i] != CalEntry(i, low, high)) {
+        ADD_FAILURE() << "channel " << ch << " entry " << i;
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(RunOnSimulatedBench, ADisconnectedChannelStopsTheRunOnlyWhenSelected) {
+  BenchDescription description = sim::defaultBenchDescription();
+  description.boards[1].channels.resize(16);
+  description.boards[1].channels[3].connected = false;
+  {
+    SimulatedBench bench(description);
+    EXPECT_EQ(errorOf<DivideByZeroError>(bench),
+              "High and low readings were both 8000.0000 for channel 3.");
+    EXPECT_TRUE(logged("High reference values:"));
+    EXPECT_FALSE(logged("Saving cal files..."));
+    EXPECT_TRUE(dir.names().empty());
+    EXPECT_TRUE(window.goEnabled);
+  }
+  {
+    SimulatedBench bench(description);
+    window = RecordingWindow{};
+    window.channels[3] = false;
+    go(bench);
+    EXPECT_EQ(window.log.back(), "Done.");
+    EXPECT_EQ(dir.names().size(), 15u);
+    EXPECT_FALSE(dir.names().count("Cal3.txt"));
+    EXPECT_EQ(bench.channelTable(1, 3), sim::identityTable());
+  }
+}
+
+TEST_F(RunOnSimulatedBench, BrokenReferenceInputsStopTheRunOnlyWhenSelected) {
+  struct Case {
+    double volts;
+    bool selected;
+    std::string error;  // empty: the run completes
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {nan, true, "High and low readings were both NAN for channel 5."},
+      {inf, true, "High and low readings were both INF for channel 5."},
+      {nan, false, ""},
+      {inf, false, ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir caseDir;
+    SimulatedBench bench;
+    bench.injectFault(sim::ReadingFault{5, c.volts});
+    window = RecordingWindow{};
+    window.channels[5] = c.selected;
+    if (c.error.empty()) {
+      go(bench);
+      EXPECT_EQ(window.log.back(), "Done.");
+    } else {
+      EXPECT_EQ(errorOf<DivideByZeroError>(bench), c.error);
+      EXPECT_TRUE(caseDir.names().empty());
+    }
+  }
+}
+
+TEST_F(RunOnSimulatedBench, AFailedUploadLeavesThatChannelsTableAndTheRunCompletes) {
+  SimulatedBench bench;
+  bench.injectFault(sim::ChannelCalFault{2, 5, sim::CalLoad::File});
+  go(bench);
+  EXPECT_TRUE(logged("DACSetChannelCal(2): Error 5"));
+  EXPECT_EQ(window.log.back(), "Done.");
+  EXPECT_EQ(window.beeps, 1);
+  EXPECT_EQ(bench.channelTable(1, 2), sim::identityTable());
+  EXPECT_NE(bench.channelTable(1, 3), sim::identityTable());
+}
+
+TEST_F(RunOnSimulatedBench, NoBoardsAtAllAborts) {
+  BenchDescription description;
+  SimulatedBench bench(description);
+  go(bench);
+  EXPECT_EQ(window.log, (std::vector<std::string>{
+                            "Failed to find a Tarvel board.", "Failed to find a Drevon board.",
+                            "Internal error: Unknown Drevon channels.", "Aborted."}));
+}
+
+// Runs quorin-cal with --verify and a report; returns the report.
+nlohmann::json verifiedRun(const std::vector<std::string>& extra, DeviceLibrary* library,
+                           std::string& printed) {
+  std::vector<std::string> args = {"--verify", "--report", "report.json"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::ostringstream out;
+  std::ostringstream err;
+  int status = 0;
+  if (library) {
+    ManualClock clock;
+    clock.stepPerCounterRead = 1'000'000;
+    status = runCalibration(parseOptions(args), *library, clock, '.', out, err);
+  } else {
+    status = runQuorinCal(args, out, err);
+  }
+  printed = out.str();
+  EXPECT_EQ(status, kExitCompleted) << err.str();
+  EXPECT_TRUE(err.str().empty()) << err.str();
+  return nlohmann::json::parse(readFile("report.json"));
+}
+
+double largestError(const nlohmann::json& channel) {
+  return std::fabs(channel["verification"]["asLeftError"].get<double>());
+}
+
+TEST(QuorinCalOnSimulatedBench, VerifyShowsTheDefaultBenchCalibrated) {
+  ScratchDir dir;
+  std::string printed;
+  const auto report = verifiedRun({}, nullptr, printed);
+  EXPECT_EQ(report["outcome"], "completed");
+  EXPECT_EQ(report["log"].back(), "Done.");
+  EXPECT_NE(printed.find("Done.\n\nVerification"), std::string::npos);
+  ASSERT_EQ(report["channels"].size(), 16u);
+
+  for (const auto& channel : report["channels"]) {
+    SCOPED_TRACE("channel " + std::to_string(channel["channel"].get<int>()));
+    const auto& verification = channel["verification"];
+    EXPECT_GT(verification["asFoundError"].get<double>(), 50);
+    const auto& points = verification["points"];
+    ASSERT_EQ(points.size(), 9u);
+    EXPECT_EQ(points.front()["code"], 4096);
+    EXPECT_EQ(points.back()["code"], 61440);
+    EXPECT_LE(largestError(channel), 1.0);
+  }
+}
+
+TEST(QuorinCalOnSimulatedBench, ABowIsLeftAsItsResidueBetweenTheCalibrationCodes) {
+  // A parabolic bow cannot be taken out by a straight line through two
+  // points: the table is exact at both calibration codes, and what is left
+  // between them is the bow's own residue, below its height.
+  ScratchDir dir;
+  BenchDescription description = sim::defaultBenchDescription();
+  const std::map<std::size_t, double> bowVolts = {{2, 0.004}, {7, -0.003}, {12, 0.006}};
+  for (const auto& [ch, volts] : bowVolts) description.boards[1].channels[ch].bowVolts = volts;
+  SimulatedBench bench(description);
+  std::string printed;
+  const auto report = verifiedRun({}, &bench, printed);
+  for (const auto& channel : report["channels"]) {
+    const auto ch = channel["channel"].get<std::size_t>();
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    const auto& points = channel["verification"]["points"];
+    EXPECT_LE(std::fabs(points.front()["error"].get<double>()), 1.0);
+    EXPECT_LE(std::fabs(points.back()["error"].get<double>()), 1.0);
+    const auto bow = bowVolts.find(ch);
+    if (bow == bowVolts.end()) {
+      EXPECT_LE(largestError(channel), 1.0);
+    } else {
+      const double bowCounts = std::fabs(bow->second) / 10 * 65536;
+      EXPECT_GT(largestError(channel), 0.5 * bowCounts);
+      EXPECT_LT(largestError(channel), 0.8 * bowCounts + 1);
+    }
+  }
+}
+
+TEST(QuorinCalOnSimulatedBench, EveryRangeLeavesTheDefaultBenchWithinItsNoise) {
+  // On the 0-5V range one count is 76 uV, and the bench's 30 uV of noise in
+  // the single scan the run takes at each point is then worth up to two
+  // counts; on the 10 V and 20 V spans it stays within one.
+  const std::pair<const char*, double> ranges[] = {
+      {"+-5V", 1.0}, {"0-10V", 1.0}, {"+-10V", 1.0}, {"0-5V", 2.0}};
+  for (const auto& [range, limit] : ranges) {
+    SCOPED_TRACE(range);
+    ScratchDir dir;
+    SimulatedBench bench;
+    std::string printed;
+    const auto report = verifiedRun({"--range", range}, &bench, printed);
+    for (const auto& channel : report["channels"]) {
+      EXPECT_GT(channel["verification"]["asFoundError"].get<double>(), 20) << channel["channel"];
+      EXPECT_LE(largestError(channel), limit) << channel["channel"];
+    }
+  }
+}
+
+TEST(QuorinCalOnSimulatedBench, ABenchFileThatCannotBeReadIsAUsageError) {
+  ScratchDir dir;
+  quorin::testing::writeFile("broken.json", "{ not json");
+  for (const char* file : {"broken.json", "missing.json"}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<std::string> args = {"--bench", file};
+    EXPECT_EQ(runQuorinCal(args, out, err), kExitUsage);
+    EXPECT_NE(err.str().find(file), std::string::npos) << err.str();
+    EXPECT_TRUE(out.str().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quorin::cli

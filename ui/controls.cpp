@@ -1,0 +1,146 @@
+#include "ui/controls.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace quorin {
+
+Panel::Panel(Bevel bevel, QWidget* parent) : QFrame(parent) {
+  if (bevel == Bevel::Raised) {
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(1);
+  } else {
+    setFrameStyle(QFrame::NoFrame);
+  }
+  setAutoFillBackground(true);
+}
+
+void Panel::setCaption(const QString& caption) {
+  caption_ = caption;
+  update();
+}
+
+void Panel::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  if (caption_.isEmpty()) return;
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(contentsRect(), Qt::AlignCenter, caption_);
+}
+
+void Panel::mousePressEvent(QMouseEvent* event) {
+  pressed_ = event->button() == Qt::LeftButton;
+  QFrame::mousePressEvent(event);
+}
+
+void Panel::mouseReleaseEvent(QMouseEvent* event) {
+  const bool click =
+      pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  pressed_ = false;
+  QFrame::mouseReleaseEvent(event);
+  if (click) emit clicked();
+}
+
+TrackBar::TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+  setTickPosition(QSlider::TicksBelow);
+  setTickInterval(1);
+  setSingleStep(1);
+}
+
+void TrackBar::keyPressEvent(QKeyEvent* event) {
+  int target = value();
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      target -= singleStep();
+      break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      target += singleStep();
+      break;
+    case Qt::Key_PageUp:
+      target -= pageStep();
+      break;
+    case Qt::Key_PageDown:
+      target += pageStep();
+      break;
+    case Qt::Key_Home:
+      target = minimum();
+      break;
+    case Qt::Key_End:
+      target = maximum();
+      break;
+    default:
+      QSlider::keyPressEvent(event);
+      return;
+  }
+  setValue(target);  // clamps into the range
+  event->accept();
+}
+
+}  // namespace quorin
+
+namespace quorin {
+
+RadioGroup::RadioGroup(const QString& caption, const QStringList& items, int columns,
+                       QWidget* parent)
+    : QGroupBox(caption, parent), group_(new QButtonGroup(this)), columns_(columns) {
+  for (int i = 0; i < items.size(); ++i) {
+    auto* button = new QRadioButton(items[i], this);  // owned by the group box
+    group_->addButton(button, i);
+  }
+  arrangeItems();
+}
+
+int RadioGroup::itemIndex() const {
+  return group_->checkedId();
+}
+
+void RadioGroup::setItemIndex(int index) {
+  if (QAbstractButton* button = group_->button(index)) {
+    button->setChecked(true);
+  } else if (QAbstractButton* checked = group_->checkedButton()) {
+    group_->setExclusive(false);
+    checked->setChecked(false);
+    group_->setExclusive(true);
+  }
+}
+
+QRadioButton* RadioGroup::item(int index) const {
+  return qobject_cast<QRadioButton*>(group_->button(index));
+}
+
+int RadioGroup::count() const {
+  return static_cast<int>(group_->buttons().size());
+}
+
+void RadioGroup::resizeEvent(QResizeEvent* event) {
+  QGroupBox::resizeEvent(event);
+  arrangeItems();
+}
+
+void RadioGroup::changeEvent(QEvent* event) {
+  QGroupBox::changeEvent(event);
+  if (event->type() == QEvent::FontChange) arrangeItems();
+}
+
+// Columns of equal width, 8 pixels in from the left; the rows share the height
+// left under the caption's text line.
+void RadioGroup::arrangeItems() {
+  const int n = count();
+  if (n == 0 || columns_ < 1) return;
+  const int perColumn = (n + columns_ - 1) / columns_;
+  const int textHeight = fontMetrics().height();
+  const int itemWidth = (width() - 10) / columns_;
+  const int rest = height() - textHeight - 5;
+  const int itemHeight = rest / perColumn;
+  const int topMargin = textHeight + 1 + (rest % perColumn) / 2;
+  for (int i = 0; i < n; ++i) {
+    item(i)->setGeometry((i / perColumn) * itemWidth + 8, topMargin + (i % perColumn) * itemHeight,
+                         itemWidth, itemHeight);
+  }
+}
+
+}  // namespace quorin

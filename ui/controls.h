@@ -1,0 +1,93 @@
+// The few control kinds the window needs beyond Qt's own: a panel with a
+// centred caption that reports clicks, and a track bar with the keys of the
+// platform's track bar control.
+#pragma once
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QSlider>
+#include <QString>
+#include <QStringList>
+
+namespace quorin {
+
+// Creates a control owned by `parent` (Qt deletes children with their parent).
+template <class Control, class... Args>
+Control* makeChild(QWidget* parent, const QString& name, Args&&... args) {
+  auto* control = new Control(std::forward<Args>(args)..., parent);
+  control->setObjectName(name);
+  return control;
+}
+
+class Panel : public QFrame {
+  Q_OBJECT
+
+ public:
+  enum class Bevel { None, Raised };
+  explicit Panel(Bevel bevel, QWidget* parent = nullptr);
+
+  QString caption() const { return caption_; }
+  void setCaption(const QString& caption);
+
+  // Room between the panel's edge and its aligned children: bevel plus border.
+  int alignInset() const { return frameWidth() + borderWidth_; }
+  void setBorderWidth(int width) { borderWidth_ = width; }
+
+ signals:
+  void clicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QString caption_;
+  int borderWidth_ = 0;
+  bool pressed_ = false;
+};
+
+// Left/Up and Right/Down move by one step, Page Up and Page Down by a page,
+// toward the left and the right end as on the platform's track bar, Home and
+// End go to the ends.
+class TrackBar : public QSlider {
+  Q_OBJECT
+
+ public:
+  explicit TrackBar(QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace quorin
+
+namespace quorin {
+
+// A framed group of radio buttons laid out in columns below the caption, as
+// the platform's radio group does; the item index is -1 when none is chosen.
+class RadioGroup : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  RadioGroup(const QString& caption, const QStringList& items, int columns,
+             QWidget* parent = nullptr);
+
+  int itemIndex() const;
+  void setItemIndex(int index);
+  QRadioButton* item(int index) const;
+  int count() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void arrangeItems();
+  QButtonGroup* group_;
+  int columns_;
+};
+
+}  // namespace quorin

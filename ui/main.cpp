@@ -1,0 +1,43 @@
+// quorin: the operator's window.
+#include <QTextStream>
+#include <cstdio>
+#include <exception>
+
+#include "engine/clock.h"
+#include "ui/application.h"
+#include "ui/launch.h"
+#include "ui/main_form.h"
+#include "ui/settings_store.h"
+
+int main(int argc, char** argv) {
+  quorin::QuorinApplication app(argc, argv);
+
+  QString error;
+  const auto options = quorin::parseLaunchOptions(app.arguments().mid(1), error);
+  if (!options) {
+    QTextStream(stderr) << error << "\n\n" << quorin::launchUsage();
+    return 2;
+  }
+
+  quorin::OpenedLibrary opened;
+  try {
+    opened = quorin::openDeviceLibrary(*options);
+  } catch (const std::exception& failure) {
+    quorin::showErrorMessage(quorin::libraryFailureText(*options, failure.what()));
+    return 1;
+  }
+
+  try {
+    const std::unique_ptr<quorin::SettingsStore> settings = quorin::openUserSettingsStore();
+    quorin::SystemClock clock;
+    quorin::TMainForm form(*opened.library, *settings, clock);
+    // Said in the log right under the help text, so nobody takes the
+    // simulated boards for real ones.
+    if (!opened.notice.empty()) form.appendLog(opened.notice);
+    form.show();
+    return app.exec();
+  } catch (const std::exception& failure) {
+    quorin::showErrorMessage(QString::fromLatin1(failure.what()));
+    return 1;
+  }
+}

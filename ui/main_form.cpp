@@ -1,0 +1,547 @@
+#include "ui/main_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLocale>
+#include <QScreen>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "bench/ad_monitor.h"
+#include "bench/dac_presets.h"
+#include "bench/dio_loopback.h"
+#include "engine/calibration_run.h"
+#include "engine/number_formats.h"
+#include "ui/application.h"
+
+namespace quorin {
+
+namespace {
+
+// Every size of the design is in pixels at 96 pixels per inch; Qt scales them
+// on screens of other resolutions.
+constexpr int kClientWidth = 505;
+constexpr int kClientHeight = 301;
+constexpr int kChannelCount = 16;
+constexpr int kChannelRowHeight = 16;
+constexpr int kChannelColumnWidth = 32;
+
+// The help text that the log shows until the first run clears it.
+const char* const kHelpLines[] = {
+    "For a single-range board, enter the ground offset(AO ground minus AI ground), select the "
+    "range, and click Go.",
+    "",
+    "For a board with range jumpers:",
+    "* Enter the ground offset(AO ground minus AI ground).",
+    "* Select the range the jumpers are configured for, and click Go.",
+    "* Wait for it to finish.",
+    "* Change the range jumpers and select the new range, and click Go.",
+};
+
+// The button face colour of the classic desktop scheme, which the window was
+// designed on.
+const QColor kButtonFace(240, 240, 240);
+
+Panel* makePanel(QWidget* parent, const QString& name, Panel::Bevel bevel) {
+  auto* panel = makeChild<Panel>(parent, name, bevel);
+  AlignLayout::install(*panel).setInset(panel->alignInset());
+  return panel;
+}
+
+// Places `control` in its parent's alignment layout at its design bounds.
+template <class Control>
+Control* place(Control* control, int left, int top, int width, int height,
+               Align align = Align::None, bool anchorRight = false) {
+  AlignLayout::of(*control->parentWidget())
+      ->add(*control, QRect(left, top, width, height), align, anchorRight);
+  return control;
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& caption,
+                  Qt::Alignment alignment) {
+  auto* label = makeChild<QLabel>(parent, name, caption);
+  label->setAlignment(alignment);
+  return label;
+}
+
+QString delayCaption(std::int32_t delayMs) {
+  return fromEngineText(":1TO1: Delay: " + QuartersToStr(delayMs / 250));
+}
+
+}  // namespace
+
+QString fromEngineText(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toEngineText(const QString& text) {
+  return text.toLatin1().toStdString();
+}
+
+QWidget* FindControlByName(const QWidget& container, const QString& name) {
+  for (QObject* child : container.children()) {
+    auto* control = qobject_cast<QWidget*>(child);
+    if (control == nullptr) continue;
+    const QString childName = control->objectName();
+    if (childName.size() != name.size()) continue;
+    bool same = true;
+    for (qsizetype i = 0; same && i < name.size(); ++i) {
+      // Only A to Z match their lower-case letters; everything else must be equal.
+      const char16_t a = childName[i].unicode();
+      const char16_t b = name[i].unicode();
+      const auto lower = [](char16_t c) {
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+      };
+      same = lower(a) == lower(b);
+    }
+    if (same) return control;
+  }
+  return nullptr;
+}
+
+TMainForm::TMainForm(DeviceLibrary& library, SettingsStore& settings, Clock& clock,
+                     MessageFontSource messageFont, QWidget* parent)
+    : QWidget(parent),
+      library_(library),
+      settings_(settings),
+      clock_(clock),
+      messageFont_(std::move(messageFont)) {
+  errorDisplay_ = [this](const QString& text) { showErrorMessage(text, this); };
+  buildDesign();
+  FormCreate();
+}
+
+void TMainForm::buildDesign() {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("MainForm"));
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, kButtonFace);
+  colours.setColor(QPalette::Button, kButtonFace);
+  setPalette(colours);
+  setAutoFillBackground(true);
+  // The design's font, 8 points; FormCreate gives the window the message font.
+  QFont designFont(QStringLiteral("MS Sans Serif"));
+  designFont.setPointSize(8);
+  setFont(designFont);
+  resize(kClientWidth, kClientHeight);
+  AlignLayout& layout = AlignLayout::install(*this);
+  {
+    const AlignLayout::Loading loading;
+    buildControls();
+  }
+  layout.arrange();
+  connectHandlers();
+}
+
+void TMainForm::buildControls() {
+  MainPanel =
+      place(makePanel(this, "MainPanel", Panel::Bevel::None), 0, 0, 473, 260, Align::Client);
+
+  Panel2 = place(makePanel(MainPanel, "Panel2", Panel::Bevel::Raised), 0, 0, 473, 65, Align::Top);
+  GoButton = place(makeChild<QPushButton>(Panel2, "GoButton", "Go"), 8, 8, 129, 49);
+  Button1 = place(makeChild<QPushButton>(Panel2, "Button1", "DIO Test"), 152, 8, 105, 25);
+  DelayPanel = place(makePanel(Panel2, "DelayPanel", Panel::Bevel::Raised), 152, 40, 105, 17);
+  const std::string plusMinus = "\xB1";  // one byte in Windows-1252
+  const QStringList ranges{fromEngineText("0-5V"), fromEngineText(plusMinus + "5V"),
+                           fromEngineText("0-10V"), fromEngineText(plusMinus + "10V")};
+  RangeRadios =
+      place(makeChild<RadioGroup>(Panel2, "RangeRadios", fromEngineText(" Range"), ranges, 4), 272,
+            4, 201, 33, Align::None, true);
+  RangeRadios->setItemIndex(1);
+  Label1 =
+      place(makeLabel(Panel2, "Label1", "Ground Offset(V):", Qt::AlignRight | Qt::AlignVCenter),
+            272, 40, 145, 21, Align::None, true);
+  OffsetEdit =
+      place(makeChild<QLineEdit>(Panel2, "OffsetEdit", ".000"), 424, 40, 49, 21, Align::None, true);
+
+  MainMemo =
+      place(makeChild<QPlainTextEdit>(MainPanel, "MainMemo"), 0, 65, 473, 115, Align::Client);
+  MainMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+  ADPanel =
+      place(makePanel(MainPanel, "ADPanel", Panel::Bevel::None), 0, 180, 473, 80, Align::Bottom);
+  ADPaint = place(makeChild<PaintBox>(ADPanel, "ADPaint"), 0, 0, 473, 80, Align::Client);
+  ADCheck = place(makeChild<QCheckBox>(ADPanel, "ADCheck", "Show A/D Readings"), 0, 0, 353, 16);
+
+  ChannelPanel =
+      place(makePanel(this, "ChannelPanel", Panel::Bevel::None), 473, 0, 32, 260, Align::Right);
+
+  AOPanel = place(makePanel(this, "AOPanel", Panel::Bevel::None), 0, 260, 505, 41, Align::Bottom);
+  AODAPanel =
+      place(makePanel(AOPanel, "AODAPanel", Panel::Bevel::None), 0, 0, 161, 41, Align::Left);
+  Label2 = place(makeLabel(AODAPanel, "Label2", "DACs:", Qt::AlignRight | Qt::AlignVCenter), 0, 0,
+                 41, 41, Align::Left);
+  DACLowButton = place(makeChild<QPushButton>(AODAPanel, "DACLowButton", "1/10"), 48, 8, 33, 25);
+  DACMidButton = place(makeChild<QPushButton>(AODAPanel, "DACMidButton", "Mid"), 88, 8, 33, 25);
+  DACHighButton = place(makeChild<QPushButton>(AODAPanel, "DACHighButton", "9/10"), 128, 8, 33, 25);
+  AOADLabel = place(makeLabel(AOPanel, "AOADLabel", QString(), Qt::AlignCenter), 161, 0, 65, 41,
+                    Align::Left);
+  AOADPanel =
+      place(makePanel(AOPanel, "AOADPanel", Panel::Bevel::None), 226, 0, 279, 41, Align::Client);
+  SmoothTrack = place(makeChild<TrackBar>(AOADPanel, "SmoothTrack"), 0, 0, 279, 24, Align::Client);
+  SmoothTrack->setRange(0, 11);
+  SmoothTrack->setValue(5);
+  SmoothTrack->setPageStep(2);
+  Label3 = place(makeLabel(AOADPanel, "Label3", "Smoothing", Qt::AlignHCenter | Qt::AlignTop), 0,
+                 24, 279, 17, Align::Bottom);
+
+  ADTime = makeChild<QTimer>(this, "ADTime");
+  ADTime->setInterval(100);
+
+  setTabOrder({MainMemo, GoButton, RangeRadios->item(0), RangeRadios->item(1), RangeRadios->item(2),
+               RangeRadios->item(3), OffsetEdit, Button1, ADCheck});
+}
+
+void TMainForm::connectHandlers() {
+  connect(GoButton, &QPushButton::clicked, this, [this] { GoButtonClick(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(DelayPanel, &Panel::clicked, this, [this] { DelayPanelClick(); });
+  // toggled fires on every change of state, by the operator or from code, and
+  // never when the box is set to the state it has.
+  connect(ADCheck, &QCheckBox::toggled, this, [this] { ADCheckClick(); });
+  connect(ADTime, &QTimer::timeout, this, [this] { ADTimeTimer(); });
+  connect(DACLowButton, &QPushButton::clicked, this, [this] { DACLowButtonClick(); });
+  connect(DACMidButton, &QPushButton::clicked, this, [this] { DACMidButtonClick(); });
+  connect(DACHighButton, &QPushButton::clicked, this, [this] { DACHighButtonClick(); });
+}
+
+void TMainForm::setTabOrder(const std::vector<QWidget*>& chain) {
+  for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void TMainForm::FormCreate() {
+  state_.boards.AIDevice = -1;
+  state_.boards.AODevice = -1;
+  state_.TicksPerMs = clock_.performanceFrequency() / 1000;
+
+  QFont windowFont = font();
+  ApplyMessageFont(windowFont, messageFont_());
+  setFont(windowFont);
+
+  // From here on the delay panel keeps a smaller font of its own.
+  QFont delayFont = windowFont;
+  setFontSize(delayFont, roundHalfEven(fontSize(windowFont) * 0.75));
+  DelayPanel->setFont(delayFont);
+
+  QStringList help;
+  for (const char* line : kHelpLines) help << fromEngineText(line);
+  MainMemo->setPlainText(help.join(QLatin1Char('\n')));
+
+  place(makeLabel(ChannelPanel, QString(), QStringLiteral("Ch"), Qt::AlignHCenter | Qt::AlignTop),
+        0, 0, kChannelColumnWidth, kChannelRowHeight);
+  std::vector<QWidget*> tabChain{ADCheck};
+  for (int i = 0; i < kChannelCount; ++i) {
+    auto* box = makeChild<QCheckBox>(ChannelPanel, QString(), QString::number(i));
+    ChannelChecks[static_cast<std::size_t>(i)] = box;
+    box->setChecked(true);
+    place(box, 0, kChannelRowHeight + kChannelRowHeight * i, kChannelColumnWidth,
+          kChannelRowHeight);
+    tabChain.push_back(box);
+  }
+  for (QWidget* control :
+       {static_cast<QWidget*>(SmoothTrack), static_cast<QWidget*>(DACHighButton),
+        static_cast<QWidget*>(DACMidButton), static_cast<QWidget*>(DACLowButton)}) {
+    tabChain.push_back(control);
+  }
+  setTabOrder(tabChain);
+
+  AlignLayout& mainPanelLayout = *AlignLayout::of(*MainPanel);
+  ADPanelHeight = ADPanel->height();
+  mainPanelLayout.setHeight(*ADPanel, 0);
+  AlignLayout::of(*ADPanel)->setAlign(*ADCheck, Align::Top);
+  AOPanelHeight = AOPanel->height();
+  AlignLayout::of(*this)->setHeight(*AOPanel, 0);
+
+  state_.InterChannelDelay = settings_.readInt32(kInterChannelDelayName);
+  showDelayCaption();
+}
+
+void TMainForm::showDelayCaption() {
+  DelayPanel->setCaption(delayCaption(state_.InterChannelDelay));
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (centred_) return;
+  centred_ = true;
+  if (const QScreen* screen = this->screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+// A run, the DIO test and the delay dialog can all be inside a nested message
+// loop when the operator closes the window. Letting the window go away under
+// them would end the program mid-run, with a correction file perhaps half
+// written; the close waits until the outermost handler has finished instead.
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (handlerDepth_ > 0) {
+    closePending_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+template <class Handler>
+void TMainForm::guarded(Handler&& handler) {
+  ++handlerDepth_;
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    reportError(QString::fromLatin1(error.what()));
+  } catch (...) {
+    reportError(QStringLiteral("Unknown error"));
+  }
+  --handlerDepth_;
+  if (handlerDepth_ == 0 && closePending_) {
+    closePending_ = false;
+    close();
+  }
+}
+
+void TMainForm::reportError(const QString& text) {
+  try {
+    if (errorDisplay_) errorDisplay_(text);
+  } catch (...) {
+    // Nothing more can be done for an error that cannot even be shown.
+  }
+}
+
+// Window operations of a run.
+
+void TMainForm::clearLog() {
+  MainMemo->clear();
+}
+
+// Like typing at the end of the log: the caret goes to the new last line and
+// the log scrolls to show it, whatever part of the log was in view.
+void TMainForm::appendLog(const std::string& line) {
+  MainMemo->appendPlainText(fromEngineText(line));
+  MainMemo->moveCursor(QTextCursor::End);
+  MainMemo->ensureCursorVisible();
+}
+
+void TMainForm::pumpMessages() {
+  QCoreApplication::processEvents();
+}
+
+bool TMainForm::adDisplayOn() const {
+  return ADCheck->isChecked();
+}
+
+void TMainForm::setAdDisplayOn(bool on) {
+  ADCheck->setChecked(on);
+}
+
+void TMainForm::setGoEnabled(bool enabled) {
+  GoButton->setEnabled(enabled);
+}
+
+void TMainForm::collapseBottomStrip() {
+  AlignLayout::of(*this)->setHeight(*AOPanel, 0);
+}
+
+void TMainForm::restoreBottomStrip() {
+  AlignLayout::of(*this)->setHeight(*AOPanel, AOPanelHeight);
+}
+
+int TMainForm::rangeIndex() const {
+  return RangeRadios->itemIndex();
+}
+
+std::string TMainForm::offsetText() const {
+  return toEngineText(OffsetEdit->text());
+}
+
+bool TMainForm::channelChecked(int channel) const {
+  return ChannelChecks.at(static_cast<std::size_t>(channel))->isChecked();
+}
+
+char TMainForm::decimalSeparator() const {
+  const QString point = QLocale::system().decimalPoint();
+  // A separator that is not one Latin-1 character cannot appear in the
+  // engine's text; the point stands in for it.
+  if (point.size() != 1 || point[0].unicode() > 0xFF) return '.';
+  return static_cast<char>(point[0].unicode());
+}
+
+void TMainForm::clearTargetAdLabel() {
+  AOADLabel->clear();
+}
+
+void TMainForm::setTargetAdPanelVisible(bool visible) {
+  AlignLayout::of(*AOPanel)->setVisible(*AOADPanel, visible);
+}
+
+void TMainForm::setDacButtonCaptions(const std::string& low, const std::string& mid,
+                                     const std::string& high) {
+  DACLowButton->setText(fromEngineText(low));
+  DACMidButton->setText(fromEngineText(mid));
+  DACHighButton->setText(fromEngineText(high));
+}
+
+void TMainForm::beep() {
+  QApplication::beep();
+}
+
+// Handlers.
+
+void TMainForm::GoButtonClick() {
+  guarded([this] { quorin::GoButtonClick(state_, RunServices{library_, *this, clock_}); });
+}
+
+// The monitor's view of the window for one event. A timer event that draws
+// gets one canvas on the paint box, which shows the grid once the event is done.
+class TMainForm::AdMonitor final : public AdMonitorWindow {
+ public:
+  explicit AdMonitor(TMainForm& form) : form_(form) {}
+
+  bool adCheckTicked() const override { return form_.ADCheck->isChecked(); }
+  void setAdCheckTicked(bool ticked) override { form_.ADCheck->setChecked(ticked); }
+  void setAdTimeEnabled(bool enabled) override {
+    if (enabled) {
+      form_.ADTime->start();
+    } else {
+      form_.ADTime->stop();
+    }
+  }
+  void setAdPanelHeight(int height) override {
+    AlignLayout::of(*form_.MainPanel)->setHeight(*form_.ADPanel, height);
+  }
+  int adCheckHeight() const override { return form_.ADCheck->height(); }
+  int ADPanelHeight() const override { return form_.ADPanelHeight; }
+  int adPaintWidth() const override { return form_.ADPaint->width(); }
+  Canvas& adPaintCanvas() override {
+    if (!canvas_) canvas_.emplace(*form_.ADPaint);
+    return *canvas_;
+  }
+  int smoothTrackPosition() const override { return form_.SmoothTrack->value(); }
+  // The panel's own setting: it stays on while the strip around it is collapsed.
+  bool aoadPanelVisible() const override { return !form_.AOADPanel->isHidden(); }
+  void setAoadLabelText(const std::string& text) override {
+    // The engine breaks lines with CR LF; the label breaks them at LF alone.
+    form_.AOADLabel->setText(
+        fromEngineText(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  }
+
+ private:
+  TMainForm& form_;
+  std::optional<PaintBoxCanvas> canvas_;
+};
+
+void TMainForm::ADCheckClick() {
+  guarded([this] {
+    AdMonitor monitor(*this);
+    quorin::ADCheckClick(monitor);
+  });
+}
+
+void TMainForm::ADTimeTimer() {
+  guarded([this] {
+    AdMonitor monitor(*this);
+    quorin::ADTimeTimer(state_.boards, library_, monitor);
+  });
+}
+
+void TMainForm::Button1Click() {
+  guarded([this] { quorin::Button1Click(state_.boards, library_, *this); });
+}
+
+void TMainForm::DACLowButtonClick() {
+  guarded([this] { quorin::DACLowButtonClick(state_.boards, library_, *this); });
+}
+
+void TMainForm::DACMidButtonClick() {
+  guarded([this] { quorin::DACMidButtonClick(state_.boards, library_, *this); });
+}
+
+void TMainForm::DACHighButtonClick() {
+  guarded([this] { quorin::DACHighButtonClick(state_.boards, library_, *this); });
+}
+
+// The inter-channel delay dialog.
+
+Panel* TMainForm::AddBottomPanel(QDialog& dialog) {
+  auto* panel = makeChild<Panel>(&dialog, QString(), Panel::Bevel::None);
+  panel->setBorderWidth(4);
+  AlignLayout::install(*panel).setInset(panel->alignInset());
+  // A top of 9001 lies below every real position, so each new bottom panel
+  // goes under the ones added before it. 185 x 41 is a new panel's size.
+  AlignLayout::of(dialog)->add(*panel, QRect(0, 9001, 185, 41), Align::Bottom);
+  return panel;
+}
+
+void TMainForm::DelayTrackChange(QObject* sender) {
+  auto* track = qobject_cast<QSlider*>(sender);
+  if (track == nullptr || track->parentWidget() == nullptr) return;
+  if (auto* label = qobject_cast<QLabel*>(
+          FindControlByName(*track->parentWidget(), QStringLiteral("DelayLabel")))) {
+    label->setText(fromEngineText(QuartersToStr(track->value())));
+  }
+}
+
+void TMainForm::DelayPanelClick() {
+  guarded([this] {
+    // Owned by the window while it is shown, and released when this handler
+    // ends, however it ends.
+    auto dialog = std::make_unique<QDialog>(this);
+    QFont dialogFont = dialog->font();
+    ApplyMessageFont(dialogFont, messageFont_());
+    dialog->setFont(dialogFont);
+    dialog->setWindowTitle(QStringLiteral(":1TO1: Delay"));
+    dialog->resize(256, 128);
+    AlignLayout& layout = AlignLayout::install(*dialog);
+    layout.setInset(4);
+
+    QLabel* explanation = place(makeLabel(dialog.get(), QString(), QString(), Qt::AlignCenter), 0,
+                                0, 65, 17, Align::Client);
+    explanation->setWordWrap(true);
+
+    Panel* trackPanel = AddBottomPanel(*dialog);
+    AlignLayout& trackLayout = *AlignLayout::of(*trackPanel);
+    place(makeLabel(trackPanel, QStringLiteral("DelayLabel"), QString(),
+                    Qt::AlignLeft | Qt::AlignTop),
+          0, 0, 65, 17, Align::Top);
+    auto* track = makeChild<TrackBar>(trackPanel, QString());
+    track->setRange(0, 64);
+    track->setValue(state_.InterChannelDelay / 250);  // clamped into 0 to 64
+    track->setPageStep(4);
+    // Set after the position, so that setting it shows nothing yet.
+    connect(track, &QSlider::valueChanged, this,
+            [this, track] { guarded([&] { DelayTrackChange(track); }); });
+    place(track, 0, 9001, 192, 24, Align::Top);
+    trackLayout.setAutoHeight(true);
+
+    Panel* buttonPanel = AddBottomPanel(*dialog);
+    auto* ok = place(makeChild<QPushButton>(buttonPanel, QString(), QStringLiteral("OK")), 0, 0, 75,
+                     25, Align::Left);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, dialog.get(), &QDialog::accept);
+    auto* cancel = place(makeChild<QPushButton>(buttonPanel, QString(), QStringLiteral("Cancel")),
+                         0, 0, 75, 25, Align::Right);
+    // Escape and the frame's close button reject the dialog too.
+    connect(cancel, &QPushButton::clicked, dialog.get(), &QDialog::reject);
+    layout.setHeight(*buttonPanel, 32);
+
+    explanation->setText(
+        QStringLiteral("This delay is used to allow each :1TO1: cal write to \"settle\"."));
+    DelayTrackChange(track);
+
+    QWidget::setTabOrder(track, ok);
+    QWidget::setTabOrder(ok, cancel);
+    track->setFocus();
+    QRect frame = dialog->frameGeometry();
+    frame.moveCenter(frameGeometry().center());
+    dialog->move(frame.topLeft());
+
+    if (dialog->exec() != QDialog::Accepted) return;
+    state_.InterChannelDelay = track->value() * 250;
+    showDelayCaption();
+    settings_.writeInt32(kInterChannelDelayName, state_.InterChannelDelay);
+  });
+}
+
+}  // namespace quorin

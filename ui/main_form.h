@@ -1,0 +1,158 @@
+// The operator's window: the input row, the log, the channel column, the A/D
+// area and the bottom strip with the DAC buttons, with the handlers of every
+// control. The calibration run reaches it through the window operations of
+// RunWindow.
+#pragma once
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+#include "engine/clock.h"
+#include "engine/device_library.h"
+#include "engine/program_state.h"
+#include "engine/run_window.h"
+#include "ui/align_layout.h"
+#include "ui/controls.h"
+#include "ui/message_font.h"
+#include "ui/paint_box.h"
+#include "ui/settings_store.h"
+
+namespace quorin {
+
+// The first child of `container` (its direct children only, in their order)
+// whose object name equals `name` regardless of the case of A to Z; null when
+// none does.
+QWidget* FindControlByName(const QWidget& container, const QString& name);
+
+// The log's text as the engine writes it (Windows-1252) and as Qt shows it.
+QString fromEngineText(const std::string& text);
+std::string toEngineText(const QString& text);
+
+class TMainForm final : public QWidget, public RunWindow {
+  Q_OBJECT
+
+ public:
+  // Builds the window from its design and runs FormCreate.
+  TMainForm(DeviceLibrary& library, SettingsStore& settings, Clock& clock,
+            MessageFontSource messageFont = querySystemMessageFont, QWidget* parent = nullptr);
+
+  ProgramState& state() { return state_; }
+  const ProgramState& state() const { return state_; }
+  int adPanelHeight() const { return ADPanelHeight; }
+  int aoPanelHeight() const { return AOPanelHeight; }
+
+  // How an error that leaves a handler reaches the operator; a message box
+  // unless replaced (tests record the texts instead).
+  using ErrorDisplay = std::function<void(const QString& text)>;
+  void setErrorDisplay(ErrorDisplay display) { errorDisplay_ = std::move(display); }
+
+  // Whether a handler is running at this moment (closing then waits for it).
+  bool handlerRunning() const { return handlerDepth_ > 0; }
+
+  // RunWindow.
+  void clearLog() override;
+  void appendLog(const std::string& line) override;
+  void pumpMessages() override;
+  bool adDisplayOn() const override;
+  void setAdDisplayOn(bool on) override;
+  void setGoEnabled(bool enabled) override;
+  void collapseBottomStrip() override;
+  void restoreBottomStrip() override;
+  int rangeIndex() const override;
+  std::string offsetText() const override;
+  bool channelChecked(int channel) const override;
+  char decimalSeparator() const override;
+  void clearTargetAdLabel() override;
+  void setTargetAdPanelVisible(bool visible) override;
+  void setDacButtonCaptions(const std::string& low, const std::string& mid,
+                            const std::string& high) override;
+  void beep() override;
+
+  // The handlers of the window's events. Each runs inside the error guard.
+  void GoButtonClick();
+  void Button1Click();
+  void DelayPanelClick();
+  void ADCheckClick();
+  void ADTimeTimer();
+  void DACLowButtonClick();
+  void DACMidButtonClick();
+  void DACHighButtonClick();
+
+  // The delay dialog's track bar moved: shows its position in the sibling
+  // named "DelayLabel".
+  void DelayTrackChange(QObject* sender);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildDesign();
+  void buildControls();
+  void connectHandlers();
+  void setTabOrder(const std::vector<QWidget*>& chain);
+  void FormCreate();
+  void showDelayCaption();
+  Panel* AddBottomPanel(QDialog& dialog);
+
+  // What the A/D monitor reads and sets of the window.
+  class AdMonitor;
+
+  // Runs `handler`; an exception that leaves it is shown to the operator and
+  // goes no further. A close of the window asked for meanwhile happens once
+  // the outermost handler has returned.
+  template <class Handler>
+  void guarded(Handler&& handler);
+  void reportError(const QString& text);
+
+  DeviceLibrary& library_;
+  SettingsStore& settings_;
+  Clock& clock_;
+  MessageFontSource messageFont_;
+  ErrorDisplay errorDisplay_;
+  ProgramState state_;
+  int handlerDepth_ = 0;
+  bool closePending_ = false;
+  bool centred_ = false;
+
+  // Design heights of the two lower strips, saved before they are collapsed.
+  int ADPanelHeight = 0;
+  int AOPanelHeight = 0;
+
+  // The designed controls; Qt's parent-child ownership keeps them alive.
+  Panel* MainPanel = nullptr;
+  Panel* Panel2 = nullptr;
+  QPushButton* GoButton = nullptr;
+  QPushButton* Button1 = nullptr;
+  Panel* DelayPanel = nullptr;
+  RadioGroup* RangeRadios = nullptr;
+  QLabel* Label1 = nullptr;
+  QLineEdit* OffsetEdit = nullptr;
+  QPlainTextEdit* MainMemo = nullptr;
+  Panel* ADPanel = nullptr;
+  PaintBox* ADPaint = nullptr;
+  QCheckBox* ADCheck = nullptr;
+  Panel* ChannelPanel = nullptr;
+  Panel* AOPanel = nullptr;
+  Panel* AODAPanel = nullptr;
+  QLabel* Label2 = nullptr;
+  QPushButton* DACLowButton = nullptr;
+  QPushButton* DACMidButton = nullptr;
+  QPushButton* DACHighButton = nullptr;
+  QLabel* AOADLabel = nullptr;
+  Panel* AOADPanel = nullptr;
+  TrackBar* SmoothTrack = nullptr;
+  QLabel* Label3 = nullptr;
+  QTimer* ADTime = nullptr;
+  std::array<QCheckBox*, 16> ChannelChecks{};
+};
+
+}  // namespace quorin

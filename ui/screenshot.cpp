@@ -1,0 +1,57 @@
+// quorin_screenshot FILE.png: opens the window on the built-in simulated
+// bench, presses Go, and once the run is done saves a picture of the window
+// as the operator sees it. Correction files land in the current folder, and
+// the stored delay is left alone (an in-memory store stands in for it).
+#include <QPixmap>
+#include <QPushButton>
+#include <QTextStream>
+#include <QTimer>
+#include <exception>
+
+#include "engine/clock.h"
+#include "ui/application.h"
+#include "ui/launch.h"
+#include "ui/main_form.h"
+#include "ui/settings_store.h"
+
+int main(int argc, char** argv) {
+  quorin::QuorinApplication app(argc, argv);
+  const QStringList arguments = app.arguments();
+  if (arguments.size() != 2) {
+    QTextStream(stderr) << "Usage: quorin_screenshot FILE.png\n";
+    return 2;
+  }
+  try {
+    quorin::LaunchOptions options;
+    options.library = quorin::LaunchOptions::Library::SimulatedBench;
+    const quorin::OpenedLibrary opened = quorin::openDeviceLibrary(options);
+    quorin::MemorySettingsStore settings;
+    quorin::SystemClock clock;
+    quorin::TMainForm form(*opened.library, settings, clock);
+    form.appendLog(opened.notice);
+    QStringList errors;
+    form.setErrorDisplay([&](const QString& text) { errors << text; });
+    form.show();
+
+    int status = 0;
+    QTimer::singleShot(200, &form, [&] {
+      form.findChild<QPushButton*>(QStringLiteral("GoButton"))->click();
+      // Let the window draw what the run changed, then take the picture.
+      QTimer::singleShot(500, &form, [&] {
+        if (!errors.isEmpty()) {
+          QTextStream(stderr) << "The run failed: " << errors.join('\n') << '\n';
+          status = 1;
+        } else if (!form.grab().save(arguments[1])) {
+          QTextStream(stderr) << "Cannot write " << arguments[1] << '\n';
+          status = 1;
+        }
+        QApplication::quit();
+      });
+    });
+    app.exec();
+    return status;
+  } catch (const std::exception& failure) {
+    QTextStream(stderr) << failure.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,263 @@
+#include "ui/settings_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "engine/errors.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace quorin {
+
+namespace {
+
+SettingsError writeFailure(const std::string& name) {
+  return SettingsError("Failed to set data for '" + name + "'");
+}
+
+constexpr std::string_view kDwordPrefix = "dword:";
+constexpr std::size_t kDwordDigits = 8;
+
+// The value of "name=dword:XXXXXXXX", or nothing for any other line.
+std::optional<std::uint32_t> parseDword(std::string_view line, std::string_view name) {
+  if (line.size() != name.size() + 1 + kDwordPrefix.size() + kDwordDigits) return std::nullopt;
+  if (line.substr(0, name.size()) != name || line[name.size()] != '=') return std::nullopt;
+  std::string_view rest = line.substr(name.size() + 1);
+  if (rest.substr(0, kDwordPrefix.size()) != kDwordPrefix) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : rest.substr(kDwordPrefix.size())) {
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+bool namesLine(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line.substr(0, name.size()) == name &&
+         line[name.size()] == '=';
+}
+
+// The complete lines of the file (each ended by a line feed; a last line
+// without one was cut short and is left out). Nothing when it cannot be read.
+std::optional<std::vector<std::string>> readLines(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+std::string dwordLine(const std::string& name, std::int32_t value) {
+  char digits[kDwordDigits + 1];
+  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(value));
+  return name + "=" + std::string(kDwordPrefix) + digits;
+}
+
+// Writes `text` to a new file beside `file`, flushes it to the disk and moves
+// it over `file`. False, with `file` untouched, on any failure.
+bool replaceFile(const std::filesystem::path& file, const std::string& text) {
+#ifdef _WIN32
+  std::filesystem::path temp = file;
+  temp += ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temp, file, error);
+  if (!error) return true;
+  std::error_code ignored;
+  std::filesystem::remove(temp, ignored);
+  return false;
+#else
+  std::string tempName =
+      (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tempName.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  std::size_t written = 0;
+  while (ok && written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+    } else {
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(tempName.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tempName.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+#endif
+}
+
+}  // namespace
+
+std::int32_t MemorySettingsStore::readInt32(const std::string& name) const {
+  const auto it = numbers.find(name);
+  return it == numbers.end() ? 0 : it->second;
+}
+
+void MemorySettingsStore::writeInt32(const std::string& name, std::int32_t value) {
+  if (failWrites) throw writeFailure(name);
+  texts.erase(name);
+  numbers[name] = value;
+}
+
+FileSettingsStore::FileSettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::int32_t FileSettingsStore::readInt32(const std::string& name) const {
+  const auto lines = readLines(file_);
+  if (!lines) return 0;
+  for (const std::string& line : *lines) {
+    if (namesLine(line, name)) return static_cast<std::int32_t>(parseDword(line, name).value_or(0));
+  }
+  return 0;
+}
+
+void FileSettingsStore::writeInt32(const std::string& name, std::int32_t value) {
+  // The folder plays the part of the registry key: when it can neither be
+  // found nor made, the value is not stored, as with a key that cannot be opened.
+  std::error_code error;
+  if (file_.empty()) return;
+  std::filesystem::create_directories(file_.parent_path(), error);
+  if (error || !std::filesystem::is_directory(file_.parent_path(), error)) return;
+
+  std::vector<std::string> lines = readLines(file_).value_or(std::vector<std::string>{});
+  const std::string newLine = dwordLine(name, value);
+  bool replaced = false;
+  for (std::string& line : lines) {
+    if (namesLine(line, name)) {
+      line = newLine;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) lines.push_back(newLine);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  if (!replaceFile(file_, text)) throw writeFailure(name);
+}
+
+std::filesystem::path defaultSettingsFile() {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    return {};
+  }
+  return base / "quorin" / "settings";
+}
+
+#ifdef _WIN32
+namespace {
+
+// The registry of the current user, with the semantics of a 32-bit REG_DWORD.
+class RegistrySettingsStore final : public SettingsStore {
+ public:
+  std::int32_t readInt32(const std::string& name) const override {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath().c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
+      return 0;
+    }
+    const KeyCloser closer{key};
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    const LONG status =
+        RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) return 0;
+    return static_cast<std::int32_t>(value);
+  }
+
+  void writeInt32(const std::string& name, std::int32_t value) override {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+      return;  // no key, nothing stored: the value holds until the program ends
+    }
+    const KeyCloser closer{key};
+    const DWORD data = static_cast<DWORD>(value);
+    if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                       sizeof data) != ERROR_SUCCESS) {
+      throw writeFailure(name);
+    }
+  }
+
+ private:
+  struct KeyCloser {
+    HKEY key;
+    ~KeyCloser() { RegCloseKey(key); }
+  };
+  // The registry functions take the path without its closing backslash.
+  static std::string keyPath() {
+    std::string path = kSettingsKey;
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    return path;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SettingsStore> openUserSettingsStore() {
+  return std::make_unique<RegistrySettingsStore>();
+}
+#else
+std::unique_ptr<SettingsStore> openUserSettingsStore() {
+  return std::make_unique<FileSettingsStore>(defaultSettingsFile());
+}
+#endif
+
+}  // namespace quorin

@@ -1,0 +1,68 @@
+// The program's one stored setting lives in a small store of 32-bit values:
+// the current user's registry on Windows, a typed file elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorin {
+
+// The registry key of the program, under the current user.
+inline constexpr const char* kSettingsKey = "Software\\Krelvo\\Quorin\\";
+inline constexpr const char* kInterChannelDelayName = "InterChannelDelay";
+
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // The stored 32-bit value `name`; 0 when the store, the value or its type is
+  // missing or cannot be read. Creates nothing.
+  virtual std::int32_t readInt32(const std::string& name) const = 0;
+  // Stores `value` under `name`. Throws SettingsError "Failed to set data for
+  // 'name'" when the value cannot be written; when the store itself cannot be
+  // opened or created, nothing is written and nothing is reported.
+  virtual void writeInt32(const std::string& name, std::int32_t value) = 0;
+};
+
+// For tests: values of any kind; a value stored as text reads as 0.
+class MemorySettingsStore final : public SettingsStore {
+ public:
+  std::map<std::string, std::int32_t> numbers;
+  std::map<std::string, std::string> texts;
+  bool failWrites = false;
+
+  std::int32_t readInt32(const std::string& name) const override;
+  void writeInt32(const std::string& name, std::int32_t value) override;
+};
+
+// A text file of lines "name=type:value", each ended by a line feed. The type
+// of a 32-bit number is "dword" and its value is eight hexadecimal digits, as
+// in a registry export ("InterChannelDelay=dword:000004e2"); a line of any
+// other type, or any other shape, reads as 0. A write replaces the file whole
+// through a temporary file, so the file on disk is always either the old or
+// the new one.
+class FileSettingsStore final : public SettingsStore {
+ public:
+  explicit FileSettingsStore(std::filesystem::path file);
+
+  const std::filesystem::path& file() const { return file_; }
+
+  std::int32_t readInt32(const std::string& name) const override;
+  void writeInt32(const std::string& name, std::int32_t value) override;
+
+ private:
+  std::filesystem::path file_;
+};
+
+// Where the settings file lives: $XDG_CONFIG_HOME/quorin/settings, with
+// ~/.config in place of an unset or relative XDG_CONFIG_HOME. Empty when
+// neither that nor HOME is known.
+std::filesystem::path defaultSettingsFile();
+
+// The store of this platform for the current user.
+std::unique_ptr<SettingsStore> openUserSettingsStore();
+
+}  // namespace quorin

@@ -1,0 +1,771 @@
+// The operator window: its controls after start-up, the layout, the stored
+// delay, the log, the A/D box, the delay dialog and the error guard.
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "engine/number_formats.h"
+#include "engine/testing/manual_clock.h"
+#include "sim/simulated_bench.h"
+#include "ui/main_form.h"
+#include "ui/settings_store.h"
+
+using quorin::Panel;
+using quorin::TMainForm;
+
+namespace {
+
+QString latin1(const std::string& text) {
+  return QString::fromLatin1(text.c_str());
+}
+
+QString delayText(int quarters) {
+  return latin1(quorin::QuartersToStr(quarters));
+}
+
+struct Fixture {
+  quorin::sim::SimulatedBench bus;  // the default bench: a reference and a 16-channel target
+  quorin::MemorySettingsStore settings;
+  quorin::testing::ManualClock clock;
+  std::optional<quorin::MessageFontInfo> messageFont = quorin::MessageFontInfo{"Verdana", -12};
+  QStringList errors;
+  std::unique_ptr<TMainForm> form;
+
+  Fixture() { clock.stepPerCounterRead = 1000; }  // paced waits make progress
+
+  TMainForm& make() {
+    form = std::make_unique<TMainForm>(bus, settings, clock, [this] { return messageFont; });
+    form->setErrorDisplay([this](const QString& text) { errors << text; });
+    return *form;
+  }
+
+  template <class T = QWidget>
+  T* control(const char* name) const {
+    T* found = form->findChild<T*>(QString::fromLatin1(name));
+    if (found == nullptr) qWarning("no control %s", name);
+    return found;
+  }
+};
+
+// Runs `act` on the delay dialog as soon as it is shown modally; a dialog
+// that `act` leaves open (after a failed check, say) is cancelled.
+void whenDialogOpens(std::function<void(QDialog&)> act) {
+  QTimer::singleShot(0, [act] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog != nullptr);
+    act(*dialog);
+    if (dialog->isVisible()) dialog->reject();
+  });
+}
+
+QSlider* trackOf(QDialog& dialog) {
+  return dialog.findChild<QSlider*>();
+}
+
+// The next control that Tab moves to.
+QWidget* nextTabStop(QWidget* control) {
+  QWidget* next = control->nextInFocusChain();
+  while (next != control && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+  return next;
+}
+
+QLabel* delayLabelOf(QDialog& dialog) {
+  return dialog.findChild<QLabel*>(QStringLiteral("DelayLabel"));
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void controlsAfterStartUp();
+  void startUpState();
+  void logTakesTheSlackOnResize();
+  void stripsOpenToTheirDesignHeights();
+  void messageFontSizesWindowAndDelayPanel_data();
+  void messageFontSizesWindowAndDelayPanel();
+  void storedDelayAtStartUp_data();
+  void storedDelayAtStartUp();
+  void logResultLines();
+  void adCheckRunsItsHandlerOnEveryChangeOnly();
+  void findControlByName();
+  void dialogLayout();
+  void dialogOpensAtTheStoredPosition_data();
+  void dialogOpensAtTheStoredPosition();
+  void dialogKeysMoveTheTrackBar();
+  void dialogOkAppliesShowsAndStores();
+  void dialogWithoutOkChangesNothing_data();
+  void dialogWithoutOkChangesNothing();
+  void failedStoreIsShownAndTheValueStillApplies();
+  void clickOnDelayPanelOpensTheDialog();
+  void closeWaitsForTheRunningHandler();
+  void goRunsToDoneOnTheSimulatedBench_data();
+  void goRunsToDoneOnTheSimulatedBench();
+  void goErrorIsShownAndTheWindowGoesOn();
+  void closeDuringARunWaitsForItsEnd_data();
+  void closeDuringARunWaitsForItsEnd();
+
+ private:
+  QTemporaryDir workDir_;  // the correction files of the runs
+  QString savedDir_;
+
+ private slots:
+  void initTestCase() {
+    savedDir_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workDir_.path()));
+  }
+  void cleanupTestCase() { QDir::setCurrent(savedDir_); }
+};
+
+void MainFormTest::controlsAfterStartUp() {
+  Fixture f;
+  TMainForm& form = f.make();
+  QCOMPARE(form.objectName(), QStringLiteral("MainForm"));
+  QCOMPARE(form.windowTitle(), QStringLiteral("MainForm"));
+
+  struct Expected {
+    const char* name;
+    const char* parent;
+    QRect bounds;  // after start-up, both strips collapsed, window at design size
+  };
+  const Expected controls[] = {
+      {"MainPanel", "MainForm", {0, 0, 473, 301}},
+      {"Panel2", "MainPanel", {0, 0, 473, 65}},
+      {"GoButton", "Panel2", {8, 8, 129, 49}},
+      {"Button1", "Panel2", {152, 8, 105, 25}},
+      {"DelayPanel", "Panel2", {152, 40, 105, 17}},
+      {"RangeRadios", "Panel2", {272, 4, 201, 33}},
+      {"Label1", "Panel2", {272, 40, 145, 21}},
+      {"OffsetEdit", "Panel2", {424, 40, 49, 21}},
+      {"MainMemo", "MainPanel", {0, 65, 473, 236}},
+      {"ADPanel", "MainPanel", {0, 301, 473, 0}},
+      {"ADPaint", "ADPanel", {0, 16, 473, 0}},
+      {"ADCheck", "ADPanel", {0, 0, 473, 16}},
+      {"ChannelPanel", "MainForm", {473, 0, 32, 301}},
+      {"AOPanel", "MainForm", {0, 301, 505, 0}},
+      {"AODAPanel", "AOPanel", {0, 0, 161, 0}},
+      {"Label2", "AODAPanel", {0, 0, 41, 0}},
+      {"DACLowButton", "AODAPanel", {48, 8, 33, 25}},
+      {"DACMidButton", "AODAPanel", {88, 8, 33, 25}},
+      {"DACHighButton", "AODAPanel", {128, 8, 33, 25}},
+      {"AOADLabel", "AOPanel", {161, 0, 65, 0}},
+      {"AOADPanel", "AOPanel", {226, 0, 279, 0}},
+      {"SmoothTrack", "AOADPanel", {0, 0, 279, 0}},
+      {"Label3", "AOADPanel", {0, -17, 279, 17}},
+  };
+  for (const Expected& expected : controls) {
+    const QWidget* control = f.control(expected.name);
+    QVERIFY2(control != nullptr, expected.name);
+    QCOMPARE(control->parentWidget()->objectName(), QString::fromLatin1(expected.parent));
+    QCOMPARE(control->geometry(), expected.bounds);
+  }
+
+  QCOMPARE(f.control<QPushButton>("GoButton")->text(), QStringLiteral("Go"));
+  QCOMPARE(f.control<QPushButton>("Button1")->text(), QStringLiteral("DIO Test"));
+  QCOMPARE(f.control<QLabel>("Label1")->text(), QStringLiteral("Ground Offset(V):"));
+  QCOMPARE(f.control<QLabel>("Label1")->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+  QCOMPARE(f.control<QLineEdit>("OffsetEdit")->text(), QStringLiteral(".000"));
+  QCOMPARE(f.control<QCheckBox>("ADCheck")->text(), QStringLiteral("Show A/D Readings"));
+  QVERIFY(!f.control<QCheckBox>("ADCheck")->isChecked());
+  QCOMPARE(f.control<QLabel>("Label2")->text(), QStringLiteral("DACs:"));
+  QCOMPARE(f.control<QLabel>("Label3")->text(), QStringLiteral("Smoothing"));
+  QCOMPARE(f.control<QLabel>("AOADLabel")->text(), QString());
+  QCOMPARE(f.control<QPushButton>("DACLowButton")->text(), QStringLiteral("1/10"));
+  QCOMPARE(f.control<QPushButton>("DACMidButton")->text(), QStringLiteral("Mid"));
+  QCOMPARE(f.control<QPushButton>("DACHighButton")->text(), QStringLiteral("9/10"));
+  QCOMPARE(f.control<Panel>("Panel2")->frameStyle(), QFrame::Panel | QFrame::Raised);
+  QCOMPARE(f.control<Panel>("MainPanel")->frameStyle(), int(QFrame::NoFrame));
+
+  auto* range = f.control<quorin::RadioGroup>("RangeRadios");
+  QCOMPARE(range->title(), QStringLiteral(" Range"));
+  QCOMPARE(range->count(), 4);
+  const QStringList ranges{"0-5V", QString::fromUtf8("±5V"), "0-10V", QString::fromUtf8("±10V")};
+  for (int i = 0; i < 4; ++i) QCOMPARE(range->item(i)->text(), ranges[i]);
+  QCOMPARE(range->itemIndex(), 1);
+
+  auto* smooth = f.control<QSlider>("SmoothTrack");
+  QCOMPARE(smooth->minimum(), 0);
+  QCOMPARE(smooth->maximum(), 11);
+  QCOMPARE(smooth->value(), 5);
+  QCOMPARE(smooth->tickPosition(), QSlider::TicksBelow);
+
+  auto* timer = form.findChild<QTimer*>(QStringLiteral("ADTime"));
+  QVERIFY(timer != nullptr);
+  QCOMPARE(timer->interval(), 100);
+  QVERIFY(!timer->isActive());
+
+  // The channel column: the heading and the 16 ticked boxes, 16 pixels a row.
+  QList<QWidget*> column;
+  for (QObject* child : f.control("ChannelPanel")->children()) {
+    if (auto* widget = qobject_cast<QWidget*>(child)) column << widget;
+  }
+  QCOMPARE(column.size(), 17);
+  auto* heading = qobject_cast<QLabel*>(column[0]);
+  QVERIFY(heading != nullptr);
+  QCOMPARE(heading->text(), QStringLiteral("Ch"));
+  QCOMPARE(heading->geometry(), QRect(0, 0, 32, 16));
+  for (int i = 0; i < 16; ++i) {
+    auto* box = qobject_cast<QCheckBox*>(column[i + 1]);
+    QVERIFY(box != nullptr);
+    QCOMPARE(box->text(), QString::number(i));
+    QVERIFY(box->isChecked());
+    QCOMPARE(box->geometry(), QRect(0, 16 + 16 * i, 32, 16));
+    QVERIFY(form.channelChecked(i));
+  }
+
+  // Tab order within the input row.
+  QCOMPARE(nextTabStop(f.control("MainMemo")), f.control("GoButton"));
+  QCOMPARE(nextTabStop(f.control("GoButton")), range->item(0));
+  QCOMPARE(nextTabStop(range->item(3)), f.control("OffsetEdit"));
+  QCOMPARE(nextTabStop(f.control("OffsetEdit")), f.control("Button1"));
+  QCOMPARE(nextTabStop(f.control("Button1")), f.control("ADCheck"));
+  QCOMPARE(nextTabStop(f.control("ADCheck")), column[1]);
+  QCOMPARE(nextTabStop(column[16]), f.control("SmoothTrack"));
+  QCOMPARE(nextTabStop(f.control("SmoothTrack")), f.control("DACHighButton"));
+  QCOMPARE(nextTabStop(f.control("DACHighButton")), f.control("DACMidButton"));
+  QCOMPARE(nextTabStop(f.control("DACMidButton")), f.control("DACLowButton"));
+}
+
+void MainFormTest::startUpState() {
+  Fixture f;
+  f.clock.frequency = 3'579'545;
+  TMainForm& form = f.make();
+  QCOMPARE(form.state().boards.AIDevice, -1);
+  QCOMPARE(form.state().boards.AODevice, -1);
+  QCOMPARE(form.state().boards.AOChannels, 0);
+  QCOMPARE(form.state().TicksPerMs, std::int64_t{3579});
+  QCOMPARE(form.adPanelHeight(), 80);
+  QCOMPARE(form.aoPanelHeight(), 41);
+  const QStringList help{
+      "For a single-range board, enter the ground offset(AO ground minus AI ground), select the "
+      "range, and click Go.",
+      "",
+      "For a board with range jumpers:",
+      "* Enter the ground offset(AO ground minus AI ground).",
+      "* Select the range the jumpers are configured for, and click Go.",
+      "* Wait for it to finish.",
+      "* Change the range jumpers and select the new range, and click Go."};
+  QCOMPARE(f.control<QPlainTextEdit>("MainMemo")->toPlainText(), help.join('\n'));
+  QCOMPARE(f.control<QPlainTextEdit>("MainMemo")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  QVERIFY(f.settings.numbers.empty());  // nothing written at start-up
+}
+
+void MainFormTest::logTakesTheSlackOnResize() {
+  Fixture f;
+  TMainForm& form = f.make();
+  form.show();
+  form.resize(705, 501);
+  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 673, 436));
+  QCOMPARE(f.control("Panel2")->geometry(), QRect(0, 0, 673, 65));
+  QCOMPARE(f.control("ChannelPanel")->geometry(), QRect(673, 0, 32, 501));
+  // The controls at the right of the input row keep their distance from its edge.
+  QCOMPARE(f.control("RangeRadios")->geometry(), QRect(472, 4, 201, 33));
+  QCOMPARE(f.control("Label1")->geometry(), QRect(472, 40, 145, 21));
+  QCOMPARE(f.control("OffsetEdit")->geometry(), QRect(624, 40, 49, 21));
+  QCOMPARE(f.control("GoButton")->geometry(), QRect(8, 8, 129, 49));
+  form.resize(505, 301);
+  QCOMPARE(f.control("OffsetEdit")->geometry(), QRect(424, 40, 49, 21));
+  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 473, 236));
+}
+
+void MainFormTest::stripsOpenToTheirDesignHeights() {
+  Fixture f;
+  TMainForm& form = f.make();
+  form.restoreBottomStrip();
+  form.setAdDisplayOn(true);
+  QCOMPARE(f.control("AOPanel")->geometry(), QRect(0, 260, 505, 41));
+  QCOMPARE(f.control("ChannelPanel")->geometry(), QRect(473, 0, 32, 260));
+  QCOMPARE(f.control("ADPanel")->geometry(), QRect(0, 180, 473, 80));
+  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 473, 115));
+  QCOMPARE(f.control("ADCheck")->geometry(), QRect(0, 0, 473, 16));
+  QCOMPARE(f.control("ADPaint")->geometry(), QRect(0, 16, 473, 64));
+  QCOMPARE(f.control("AODAPanel")->geometry(), QRect(0, 0, 161, 41));
+  QCOMPARE(f.control("Label2")->geometry(), QRect(0, 0, 41, 41));
+  QCOMPARE(f.control("AOADLabel")->geometry(), QRect(161, 0, 65, 41));
+  QCOMPARE(f.control("AOADPanel")->geometry(), QRect(226, 0, 279, 41));
+  QCOMPARE(f.control("SmoothTrack")->geometry(), QRect(0, 0, 279, 24));
+  QCOMPARE(f.control("Label3")->geometry(), QRect(0, 24, 279, 17));
+  form.show();
+  form.resize(605, 401);
+  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 573, 215));
+  QCOMPARE(f.control("AOADPanel")->geometry(), QRect(226, 0, 379, 41));
+
+  form.setTargetAdPanelVisible(false);
+  QVERIFY(f.control("AOADPanel")->isHidden());
+  form.collapseBottomStrip();
+  QCOMPARE(f.control("AOPanel")->height(), 0);
+}
+
+void MainFormTest::messageFontSizesWindowAndDelayPanel_data() {
+  QTest::addColumn<int>("lfHeight");  // 0: the platform gives no message font
+  QTest::addColumn<QString>("face");
+  QTest::addColumn<int>("windowPoints");
+  QTest::addColumn<int>("delayPanelPoints");
+  QTest::newRow("-12") << -12 << "Verdana" << 9 << 7;
+  QTest::newRow("-14") << -14 << "Verdana" << 10 << 8;
+  QTest::newRow("-13") << -13 << "Verdana" << 10 << 8;
+  QTest::newRow("-11") << -11 << "Verdana" << 8 << 6;
+  QTest::newRow("no message font") << 0 << "Tahoma" << 8 << 6;
+}
+
+void MainFormTest::messageFontSizesWindowAndDelayPanel() {
+  QFETCH(int, lfHeight);
+  QFETCH(QString, face);
+  QFETCH(int, windowPoints);
+  QFETCH(int, delayPanelPoints);
+  Fixture f;
+  if (lfHeight == 0) {
+    f.messageFont.reset();
+  } else {
+    f.messageFont = quorin::MessageFontInfo{"Verdana", lfHeight};
+  }
+  TMainForm& form = f.make();
+  QCOMPARE(form.font().family(), face);
+  QCOMPARE(form.font().pointSize(), windowPoints);
+  QCOMPARE(f.control("GoButton")->font().pointSize(), windowPoints);
+  QCOMPARE(f.control("DelayPanel")->font().pointSize(), delayPanelPoints);
+}
+
+void MainFormTest::storedDelayAtStartUp_data() {
+  QTest::addColumn<bool>("stored");
+  QTest::addColumn<bool>("asText");
+  QTest::addColumn<int>("value");
+  QTest::addColumn<int>("expectedDelay");
+  QTest::addColumn<int>("captionQuarters");
+  QTest::newRow("missing") << false << false << 0 << 0 << 0;
+  QTest::newRow("1250") << true << false << 1250 << 1250 << 5;
+  QTest::newRow("300") << true << false << 300 << 300 << 1;
+  QTest::newRow("above 16000") << true << false << 20000 << 20000 << 80;
+  QTest::newRow("-250") << true << false << -250 << -250 << -1;
+  QTest::newRow("-300") << true << false << -300 << -300 << -1;
+  QTest::newRow("of another type") << true << true << 1250 << 0 << 0;
+}
+
+void MainFormTest::storedDelayAtStartUp() {
+  QFETCH(bool, stored);
+  QFETCH(bool, asText);
+  QFETCH(int, value);
+  QFETCH(int, expectedDelay);
+  QFETCH(int, captionQuarters);
+  Fixture f;
+  if (stored && asText) f.settings.texts["InterChannelDelay"] = std::to_string(value);
+  if (stored && !asText) f.settings.numbers["InterChannelDelay"] = value;
+  TMainForm& form = f.make();
+  QCOMPARE(form.state().InterChannelDelay, expectedDelay);
+  QCOMPARE(f.control<Panel>("DelayPanel")->caption(),
+           QStringLiteral(":1TO1: Delay: ") + delayText(captionQuarters));
+  QVERIFY(f.errors.isEmpty());
+}
+
+void MainFormTest::logResultLines() {
+  Fixture f;
+  TMainForm& form = f.make();
+  form.clearLog();
+  quorin::LogResult(form, "ADC_SetConfig", 0);
+  quorin::LogResult(form, "DACSetChannelCal(3)", 5);
+  quorin::LogResult(form, "KORVAX_FlashRead", 0xFFFFFFFFu);
+  form.appendLog("Mismatch \xB1");
+  QCOMPARE(f.control<QPlainTextEdit>("MainMemo")->toPlainText(),
+           QString::fromUtf8("ADC_SetConfig: OK\nDACSetChannelCal(3): Error 5\n"
+                             "KORVAX_FlashRead: Error 4294967295\nMismatch ±"));
+}
+
+void MainFormTest::adCheckRunsItsHandlerOnEveryChangeOnly() {
+  Fixture f;
+  TMainForm& form = f.make();
+  auto* timer = form.findChild<QTimer*>(QStringLiteral("ADTime"));
+  QWidget* adPanel = f.control("ADPanel");
+
+  form.setAdDisplayOn(true);
+  QVERIFY(form.adDisplayOn());
+  QVERIFY(timer->isActive());
+  QCOMPARE(adPanel->height(), 80);
+  QCOMPARE(f.control("MainMemo")->height(), 301 - 65 - 80);
+
+  // Setting the state it already has runs nothing: the timer stopped behind
+  // the handler's back stays stopped.
+  timer->stop();
+  form.setAdDisplayOn(true);
+  QVERIFY(!timer->isActive());
+
+  // The operator's click.
+  QTest::mouseClick(f.control("ADCheck"), Qt::LeftButton, {}, QPoint(6, 8));
+  QVERIFY(!form.adDisplayOn());
+  QVERIFY(!timer->isActive());
+  QCOMPARE(adPanel->height(), 16);
+  QCOMPARE(f.control("ADCheck")->geometry(), QRect(0, 0, 473, 16));
+}
+
+void MainFormTest::findControlByName() {
+  QWidget container;
+  auto* first = new QWidget(&container);
+  first->setObjectName("DelayLabel");
+  auto* second = new QWidget(&container);
+  second->setObjectName("delaylabel");
+  auto* other = new QWidget(&container);
+  other->setObjectName("Other");
+  auto* grandchild = new QWidget(other);
+  grandchild->setObjectName("Deep");
+
+  QCOMPARE(quorin::FindControlByName(container, "DELAYLABEL"), first);
+  QCOMPARE(quorin::FindControlByName(container, "delayLabel"), first);
+  QCOMPARE(quorin::FindControlByName(*other, "deep"), grandchild);
+  QCOMPARE(quorin::FindControlByName(container, "Deep"), nullptr);
+  QCOMPARE(quorin::FindControlByName(container, "DelayLabe"), nullptr);
+  QCOMPARE(quorin::FindControlByName(container, ""), nullptr);
+  // Only A to Z fold: other letters must match exactly.
+  auto* accented = new QWidget(&container);
+  accented->setObjectName(QString::fromUtf8("Ä"));
+  QCOMPARE(quorin::FindControlByName(container, QString::fromUtf8("ä")), nullptr);
+}
+
+void MainFormTest::dialogLayout() {
+  Fixture f;
+  TMainForm& form = f.make();
+  form.show();
+  bool seen = false;
+  whenDialogOpens([&](QDialog& dialog) {
+    seen = true;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral(":1TO1: Delay"));
+    QCOMPARE(dialog.size(), QSize(256, 128));
+    QCOMPARE(dialog.font().pointSize(), 9);
+    QCOMPARE(dialog.parentWidget(), &form);
+
+    QLabel* delayLabel = delayLabelOf(dialog);
+    QSlider* track = trackOf(dialog);
+    QVERIFY(delayLabel && track);
+    QWidget* trackPanel = track->parentWidget();
+    QCOMPARE(delayLabel->parentWidget(), trackPanel);
+    QCOMPARE(delayLabel->geometry(), QRect(4, 4, trackPanel->width() - 8, 17));
+    QCOMPARE(track->geometry(), QRect(4, 21, trackPanel->width() - 8, 24));
+    QCOMPARE(track->minimum(), 0);
+    QCOMPARE(track->maximum(), 64);
+    QCOMPARE(track->pageStep(), 4);
+    QCOMPARE(track->singleStep(), 1);
+    QCOMPARE(track->tickInterval(), 1);
+
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+      if (button->text() == "OK") ok = button;
+      if (button->text() == "Cancel") cancel = button;
+    }
+    QVERIFY(ok && cancel);
+    QVERIFY(ok->isDefault());
+    QWidget* buttonPanel = ok->parentWidget();
+    QCOMPARE(cancel->parentWidget(), buttonPanel);
+    // From the top: explanation, track panel (height of its contents), buttons.
+    QCOMPARE(buttonPanel->geometry(), QRect(4, 128 - 4 - 32, 248, 32));
+    QCOMPARE(trackPanel->geometry(), QRect(4, 128 - 4 - 32 - 49, 248, 49));
+    QCOMPARE(ok->geometry(), QRect(4, 4, 75, 24));
+    QCOMPARE(cancel->geometry(), QRect(248 - 4 - 75, 4, 75, 24));
+    auto* explanation = qobject_cast<QLabel*>(dialog.childAt(128, 20));
+    QVERIFY(explanation != nullptr);
+    QCOMPARE(explanation->text(),
+             QStringLiteral("This delay is used to allow each :1TO1: cal write to \"settle\"."));
+    QVERIFY(explanation->wordWrap());
+    QCOMPARE(explanation->geometry(), QRect(4, 4, 248, 128 - 8 - 32 - 49));
+
+    QCOMPARE(dialog.focusWidget(), track);
+    QCOMPARE(nextTabStop(track), ok);
+    QCOMPARE(nextTabStop(ok), cancel);
+    dialog.reject();
+  });
+  form.DelayPanelClick();
+  QVERIFY(seen);
+  QVERIFY(form.findChildren<QDialog*>().isEmpty());  // released after the click
+}
+
+void MainFormTest::dialogOpensAtTheStoredPosition_data() {
+  QTest::addColumn<int>("stored");
+  QTest::addColumn<int>("position");
+  QTest::newRow("0") << 0 << 0;
+  QTest::newRow("1250") << 1250 << 5;
+  QTest::newRow("300") << 300 << 1;
+  QTest::newRow("16000") << 16000 << 64;
+  QTest::newRow("above 16000") << 20000 << 64;
+  QTest::newRow("negative") << -1000 << 0;
+}
+
+void MainFormTest::dialogOpensAtTheStoredPosition() {
+  QFETCH(int, stored);
+  QFETCH(int, position);
+  Fixture f;
+  f.settings.numbers["InterChannelDelay"] = stored;
+  TMainForm& form = f.make();
+  whenDialogOpens([&](QDialog& dialog) {
+    QCOMPARE(trackOf(dialog)->value(), position);
+    QCOMPARE(delayLabelOf(dialog)->text(), delayText(position));
+    dialog.accept();
+  });
+  form.DelayPanelClick();
+  // OK without a move stores the clamped quarter count.
+  QCOMPARE(form.state().InterChannelDelay, position * 250);
+  QCOMPARE(f.settings.numbers["InterChannelDelay"], position * 250);
+}
+
+void MainFormTest::dialogKeysMoveTheTrackBar() {
+  Fixture f;
+  f.settings.numbers["InterChannelDelay"] = 2500;
+  TMainForm& form = f.make();
+  whenDialogOpens([&](QDialog& dialog) {
+    QSlider* track = trackOf(dialog);
+    QLabel* label = delayLabelOf(dialog);
+    const struct {
+      Qt::Key key;
+      int position;
+    } steps[] = {{Qt::Key_Right, 11}, {Qt::Key_Left, 10},     {Qt::Key_Down, 11},
+                 {Qt::Key_Up, 10},    {Qt::Key_PageDown, 14}, {Qt::Key_PageUp, 10},
+                 {Qt::Key_End, 64},   {Qt::Key_Right, 64},    {Qt::Key_Home, 0},
+                 {Qt::Key_PageUp, 0}};
+    for (const auto& step : steps) {
+      QTest::keyClick(track, step.key);
+      QCOMPARE(track->value(), step.position);
+      QCOMPARE(label->text(), delayText(step.position));
+    }
+    QTest::keyClick(track, Qt::Key_Escape);
+  });
+  form.DelayPanelClick();
+  QCOMPARE(form.state().InterChannelDelay, 2500);
+}
+
+void MainFormTest::dialogOkAppliesShowsAndStores() {
+  Fixture f;
+  TMainForm& form = f.make();
+  form.show();
+  whenDialogOpens([&](QDialog& dialog) {
+    QSlider* track = trackOf(dialog);
+    track->setValue(5);  // as a drag of the thumb does
+    QCOMPARE(delayLabelOf(dialog)->text(), delayText(5));
+    // The window changes only on OK.
+    QCOMPARE(form.state().InterChannelDelay, 0);
+    QVERIFY(f.settings.numbers.empty());
+    QTest::keyClick(track, Qt::Key_Return);  // Enter: the default button
+  });
+  form.DelayPanelClick();
+  QCOMPARE(form.state().InterChannelDelay, 1250);
+  QCOMPARE(f.control<Panel>("DelayPanel")->caption(),
+           QStringLiteral(":1TO1: Delay: ") + delayText(5));
+  QCOMPARE(f.settings.numbers["InterChannelDelay"], 1250);
+
+  whenDialogOpens([&](QDialog& dialog) {
+    QTest::keyClick(trackOf(dialog), Qt::Key_End);
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+      if (button->text() == "OK") QTest::mouseClick(button, Qt::LeftButton);
+    }
+  });
+  form.DelayPanelClick();
+  QCOMPARE(form.state().InterChannelDelay, 16000);
+  QCOMPARE(f.settings.numbers["InterChannelDelay"], 16000);
+  QVERIFY(f.errors.isEmpty());
+}
+
+void MainFormTest::dialogWithoutOkChangesNothing_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Cancel button") << "cancel";
+  QTest::newRow("Escape") << "escape";
+  QTest::newRow("frame close") << "close";
+}
+
+void MainFormTest::dialogWithoutOkChangesNothing() {
+  QFETCH(QString, how);
+  Fixture f;
+  f.settings.numbers["InterChannelDelay"] = 300;
+  TMainForm& form = f.make();
+  form.show();
+  const QString caption = f.control<Panel>("DelayPanel")->caption();
+  whenDialogOpens([&](QDialog& dialog) {
+    QSlider* track = trackOf(dialog);
+    QTest::keyClick(track, Qt::Key_PageDown);
+    QCOMPARE(track->value(), 5);
+    if (how == "cancel") {
+      for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == "Cancel") QTest::mouseClick(button, Qt::LeftButton);
+      }
+    } else if (how == "escape") {
+      QTest::keyClick(track, Qt::Key_Escape);
+    } else {
+      dialog.close();
+    }
+  });
+  form.DelayPanelClick();
+  QVERIFY(form.findChildren<QDialog*>().isEmpty());
+  QCOMPARE(form.state().InterChannelDelay, 300);
+  QCOMPARE(f.control<Panel>("DelayPanel")->caption(), caption);
+  QCOMPARE(f.settings.numbers["InterChannelDelay"], 300);
+}
+
+void MainFormTest::failedStoreIsShownAndTheValueStillApplies() {
+  Fixture f;
+  f.settings.failWrites = true;
+  TMainForm& form = f.make();
+  whenDialogOpens([&](QDialog& dialog) {
+    trackOf(dialog)->setValue(8);
+    dialog.accept();
+  });
+  form.DelayPanelClick();
+  QCOMPARE(f.errors, QStringList{"Failed to set data for 'InterChannelDelay'"});
+  QCOMPARE(form.state().InterChannelDelay, 2000);
+  QCOMPARE(f.control<Panel>("DelayPanel")->caption(),
+           QStringLiteral(":1TO1: Delay: ") + delayText(8));
+  QVERIFY(form.findChildren<QDialog*>().isEmpty());
+  QVERIFY(!form.handlerRunning());
+}
+
+void MainFormTest::clickOnDelayPanelOpensTheDialog() {
+  Fixture f;
+  TMainForm& form = f.make();
+  form.show();
+  bool opened = false;
+  whenDialogOpens([&](QDialog& dialog) {
+    opened = true;
+    dialog.reject();
+  });
+  QTest::mouseClick(f.control("DelayPanel"), Qt::LeftButton);
+  QTRY_VERIFY(opened);
+}
+
+// Closing the window while a handler sits in a nested loop (here the delay
+// dialog) waits until the handler is done, and then closes.
+void MainFormTest::closeWaitsForTheRunningHandler() {
+  Fixture f;
+  TMainForm& form = f.make();
+  form.show();
+  bool stillOpen = false;
+  whenDialogOpens([&](QDialog& dialog) {
+    form.close();
+    stillOpen = form.isVisible();
+    trackOf(dialog)->setValue(3);
+    dialog.accept();
+  });
+  form.DelayPanelClick();
+  QVERIFY(stillOpen);
+  QCOMPARE(f.settings.numbers["InterChannelDelay"], 750);  // the handler finished its work
+  QVERIFY(!form.isVisible());
+}
+
+QStringList logOf(const Fixture& f) {
+  return f.control<QPlainTextEdit>("MainMemo")->toPlainText().split('\n');
+}
+
+void MainFormTest::goRunsToDoneOnTheSimulatedBench_data() {
+  QTest::addColumn<int>("range");
+  QTest::addColumn<QStringList>("captions");
+  QTest::newRow("0-5V") << 0 << QStringList{"0.5V", "2.5V", "4.5V"};
+  QTest::newRow("+-5V") << 1 << QStringList{"-4V", "0V", "4V"};
+  QTest::newRow("0-10V") << 2 << QStringList{"1V", "5V", "9V"};
+  QTest::newRow("+-10V") << 3 << QStringList{"-8V", "0V", "8V"};
+}
+
+void MainFormTest::goRunsToDoneOnTheSimulatedBench() {
+  QFETCH(int, range);
+  QFETCH(QStringList, captions);
+  Fixture f;
+  TMainForm& form = f.make();
+  form.show();
+  f.control<quorin::RadioGroup>("RangeRadios")->setItemIndex(range);
+  QTest::mouseClick(f.control("GoButton"), Qt::LeftButton);
+
+  QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+  const QStringList log = logOf(f);
+  QCOMPARE(log.first(), QStringLiteral("Configuring, 16ch..."));
+  QCOMPARE(log.last(), QStringLiteral("Done."));
+  QVERIFY(log.contains("DACSetChannelCal(15): OK"));
+  // The log shows its end: the caret on the last line, in view.
+  auto* memo = f.control<QPlainTextEdit>("MainMemo");
+  QVERIFY(memo->textCursor().atEnd());
+  QVERIFY(memo->viewport()->rect().contains(memo->cursorRect()));
+  QVERIFY(f.control("GoButton")->isEnabled());
+  // Both strips back in view, the A/D display on, the DAC buttons captioned.
+  QCOMPARE(f.control("AOPanel")->geometry(), QRect(0, 260, 505, 41));
+  QCOMPARE(f.control("ADPanel")->geometry(), QRect(0, 180, 473, 80));
+  QVERIFY(form.adDisplayOn());
+  QVERIFY(form.findChild<QTimer*>("ADTime")->isActive());
+  QVERIFY(!f.control("AOADPanel")->isHidden());  // the default target has A/D inputs
+  QCOMPARE(f.control<QPushButton>("DACLowButton")->text(), captions[0]);
+  QCOMPARE(f.control<QPushButton>("DACMidButton")->text(), captions[1]);
+  QCOMPARE(f.control<QPushButton>("DACHighButton")->text(), captions[2]);
+  QCOMPARE(form.state().boards.AIDevice, 0);
+  QCOMPARE(form.state().boards.AODevice, 1);
+  QCOMPARE(form.state().boards.AOChannels, 16);
+  for (const char* file : {"Cal0.txt", "CalF.txt"}) {
+    QCOMPARE(QFileInfo(file).size(), qint64{65536 * 7});
+  }
+}
+
+void MainFormTest::goErrorIsShownAndTheWindowGoesOn() {
+  Fixture f;
+  TMainForm& form = f.make();
+  f.control<QLineEdit>("OffsetEdit")->setText("abc");
+  form.GoButtonClick();
+  QCOMPARE(f.errors, QStringList{"'abc' is not a valid floating point value"});
+  QVERIFY(f.control("GoButton")->isEnabled());
+  QVERIFY(!form.handlerRunning());
+  QCOMPARE(f.control("AOPanel")->height(), 0);
+
+  // The window goes on: the next run completes.
+  f.control<QLineEdit>("OffsetEdit")->setText(".000");
+  form.GoButtonClick();
+  QCOMPARE(logOf(f).last(), QStringLiteral("Done."));
+  QCOMPARE(f.errors.size(), 1);
+}
+
+void MainFormTest::closeDuringARunWaitsForItsEnd_data() {
+  QTest::addColumn<bool>("insideDialog");
+  QTest::newRow("in a paced wait") << false;
+  QTest::newRow("in the delay dialog opened during a paced wait") << true;
+}
+
+// The operator closes the window while the run pumps messages in a paced
+// wait: the run goes on to its end, writes whole files, and only then does the
+// window close.
+void MainFormTest::closeDuringARunWaitsForItsEnd() {
+  QFETCH(bool, insideDialog);
+  Fixture f;
+  f.settings.numbers["InterChannelDelay"] = 250;
+  TMainForm& form = f.make();
+  form.show();
+  bool closedInWait = false;
+  bool openAfterClose = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (closedInWait || !logOf(f).contains("Loading 1-to-1...")) return;
+    closedInWait = true;
+    if (insideDialog) {
+      whenDialogOpens([&](QDialog& dialog) {
+        form.close();
+        openAfterClose = form.isVisible();
+        trackOf(dialog)->setValue(2);
+        dialog.accept();
+      });
+      form.DelayPanelClick();
+    } else {
+      form.close();
+      openAfterClose = form.isVisible();
+    }
+  });
+  watcher.start(0);
+  form.GoButtonClick();
+  watcher.stop();
+
+  QVERIFY(closedInWait);
+  QVERIFY(openAfterClose);
+  QCOMPARE(logOf(f).last(), QStringLiteral("Done."));
+  QVERIFY(!form.isVisible());
+  for (int channel = 0; channel < 16; ++channel) {
+    const QString file = QStringLiteral("Cal%1.txt").arg(QString::number(channel, 16).toUpper());
+    QCOMPARE(QFileInfo(file).size(), qint64{65536 * 7});
+  }
+  if (insideDialog) QCOMPARE(f.settings.numbers["InterChannelDelay"], 500);
+}
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"

@@ -1,0 +1,150 @@
+// The settings file that stands in for the registry: what reads as 0, how a
+// value is stored, and that a failed write reports the registry's error and
+// leaves the old file as it was.
+#include <sys/resource.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/errors.h"
+#include "ui/settings_store.h"
+
+namespace fs = std::filesystem;
+using quorin::FileSettingsStore;
+
+namespace {
+
+void writeFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+class SettingsStoreTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void readsZeroUnlessADwordIsStored_data();
+  void readsZeroUnlessADwordIsStored();
+  void readingCreatesNothing();
+  void writeCreatesTheFolderAndKeepsOtherValues();
+  void failedWriteRaisesTheRegistryErrorAndKeepsTheFile();
+  void folderThatCannotBeMadeStoresNothingSilently();
+  void fileLivesUnderTheConfigurationFolder();
+
+ private:
+  QTemporaryDir dir_;
+};
+
+void SettingsStoreTest::readsZeroUnlessADwordIsStored_data() {
+  QTest::addColumn<QByteArray>("content");  // empty: no file at all
+  QTest::addColumn<int>("expected");
+  QTest::newRow("no file") << QByteArray() << 0;
+  QTest::newRow("1250") << QByteArray("InterChannelDelay=dword:000004e2\n") << 1250;
+  QTest::newRow("upper-case digits") << QByteArray("InterChannelDelay=dword:000004E2\n") << 1250;
+  QTest::newRow("-250") << QByteArray("InterChannelDelay=dword:ffffff06\n") << -250;
+  QTest::newRow("beside others") << QByteArray("Other=sz:x\nInterChannelDelay=dword:0000012c\n")
+                                 << 300;
+  QTest::newRow("text value") << QByteArray("InterChannelDelay=sz:1250\n") << 0;
+  QTest::newRow("garbage") << QByteArray("\x01\xff\x00garbage=\n\n", 12) << 0;
+  QTest::newRow("cut short") << QByteArray("InterChannelDelay=dword:0000") << 0;
+  QTest::newRow("last line unended") << QByteArray("InterChannelDelay=dword:000004e2") << 0;
+  QTest::newRow("too many digits") << QByteArray("InterChannelDelay=dword:0000004e2\n") << 0;
+  QTest::newRow("not hex") << QByteArray("InterChannelDelay=dword:0000x4e2\n") << 0;
+  QTest::newRow("other name") << QByteArray("InterChannelDelays=dword:000004e2\n") << 0;
+}
+
+void SettingsStoreTest::readsZeroUnlessADwordIsStored() {
+  QFETCH(QByteArray, content);
+  QFETCH(int, expected);
+  const fs::path file = fs::path(dir_.path().toStdString()) / QTest::currentDataTag() / "settings";
+  if (!content.isEmpty()) writeFile(file, content.toStdString());
+  QCOMPARE(FileSettingsStore(file).readInt32("InterChannelDelay"), expected);
+}
+
+void SettingsStoreTest::readingCreatesNothing() {
+  const fs::path folder = fs::path(dir_.path().toStdString()) / "untouched" / "quorin";
+  QCOMPARE(FileSettingsStore(folder / "settings").readInt32("InterChannelDelay"), 0);
+  QVERIFY(!fs::exists(folder.parent_path()));
+}
+
+void SettingsStoreTest::writeCreatesTheFolderAndKeepsOtherValues() {
+  const fs::path file = fs::path(dir_.path().toStdString()) / "new" / "quorin" / "settings";
+  FileSettingsStore store(file);
+  store.writeInt32("InterChannelDelay", 1250);
+  QCOMPARE(readFile(file), std::string("InterChannelDelay=dword:000004e2\n"));
+
+  writeFile(file, "Before=sz:a\nInterChannelDelay=sz:old\nAfter=dword:00000001\n");
+  store.writeInt32("InterChannelDelay", -250);
+  QCOMPARE(readFile(file),
+           std::string("Before=sz:a\nInterChannelDelay=dword:ffffff06\nAfter=dword:00000001\n"));
+  QCOMPARE(store.readInt32("InterChannelDelay"), -250);
+  QCOMPARE(store.readInt32("After"), 1);
+  // Nothing is left beside the file.
+  QCOMPARE(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+void SettingsStoreTest::failedWriteRaisesTheRegistryErrorAndKeepsTheFile() {
+  const fs::path file = fs::path(dir_.path().toStdString()) / "full" / "settings";
+  const std::string old = "Comment=sz:a value that takes room\nInterChannelDelay=dword:000004e2\n";
+  writeFile(file, old);
+
+  // A disk that fills up after a few bytes: the file size limit makes every
+  // write past it fail, also for root.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+  QString message;
+  try {
+    FileSettingsStore(file).writeInt32("InterChannelDelay", 250);
+  } catch (const quorin::SettingsError& error) {
+    message = QString::fromLatin1(error.what());
+  }
+  QVERIFY(setrlimit(RLIMIT_FSIZE, &saved) == 0);
+
+  QCOMPARE(message, QStringLiteral("Failed to set data for 'InterChannelDelay'"));
+  QCOMPARE(readFile(file), old);
+  QCOMPARE(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+void SettingsStoreTest::folderThatCannotBeMadeStoresNothingSilently() {
+  const fs::path blocker = fs::path(dir_.path().toStdString()) / "blocker";
+  writeFile(blocker, "a file where the folder should be\n");
+  FileSettingsStore store(blocker / "quorin" / "settings");
+  store.writeInt32("InterChannelDelay", 250);  // must not throw
+  QCOMPARE(store.readInt32("InterChannelDelay"), 0);
+  QVERIFY(fs::is_regular_file(blocker));
+}
+
+void SettingsStoreTest::fileLivesUnderTheConfigurationFolder() {
+  const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+  const QByteArray savedHome = qgetenv("HOME");
+  qputenv("XDG_CONFIG_HOME", "/somewhere/config");
+  qputenv("HOME", "/home/operator");
+  QCOMPARE(quorin::defaultSettingsFile(), fs::path("/somewhere/config/quorin/settings"));
+  qputenv("XDG_CONFIG_HOME", "relative/is/ignored");
+  QCOMPARE(quorin::defaultSettingsFile(), fs::path("/home/operator/.config/quorin/settings"));
+  qunsetenv("XDG_CONFIG_HOME");
+  QCOMPARE(quorin::defaultSettingsFile(), fs::path("/home/operator/.config/quorin/settings"));
+  qputenv("XDG_CONFIG_HOME", savedXdg);
+  qputenv("HOME", savedHome);
+  if (savedXdg.isNull()) qunsetenv("XDG_CONFIG_HOME");
+}
+
+QTEST_GUILESS_MAIN(SettingsStoreTest)
+#include "settings_store_test.moc"
