@@ -100,7 +100,7 @@ void injectRandomFault(sim::SimulatedBench& bench, Dice& dice) {
   }
 }
 
-TEST(Endurance, AThousandRunsWithRandomFaultsLoseNothingAndHoldTheirMemory) {
+TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
   const int runs = QUORIN_ENDURANCE_RUNS;
   SimRun run(sim::defaultBenchDescription());  // with the bench's reading noise
   Dice dice(0x5EED'0F'C0FFEE);
