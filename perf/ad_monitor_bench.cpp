@@ -1,6 +1,6 @@
 // The A/D monitor's timer event with SmoothTrack at 11 on the simulated
 // bench (7 scans of the reference, 2,048 of the target: 2,055 in all),
-// against the same 2,055 device calls alone; and the grid's drawing through a
+// against the same 2,055 device calls alone in the same rounds; and the grid's drawing through a
 // canvas that draws nothing, which leaves the monitor's own work of making
 // the 16 texts and cells.
 #include <benchmark/benchmark.h>
@@ -55,33 +55,38 @@ class RunningMonitorWindow final : public AdMonitorWindow {
 // The default bench: the reference at index 0, a target with A/D inputs at 1.
 constexpr BoardSelection kBoards{0, 1, 16};
 
-void countScans(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * (kReferenceScans + kTargetScans));
-}
+constexpr int kRounds = 500;
 
+// The timer event and the same scans alone, in turn.
 void BM_AdMonitorEvent(benchmark::State& state) {
   sim::SimulatedBench bench;
   RunningMonitorWindow window;
-  for (auto _ : state) {
-    ADTimeTimer(kBoards, bench, window);
-  }
-  if (window.label.empty()) state.SkipWithError("the target's readout was not shown");
-  countScans(state);
-}
-
-void BM_AdMonitorScansAlone(benchmark::State& state) {
-  sim::SimulatedBench bench;
   std::array<double, kScanInputs> scan{};
+  Rounds rounds;
   for (auto _ : state) {
-    for (int i = 0; i < kReferenceScans; ++i) {
-      bench.ADC_GetScanV(static_cast<std::uint32_t>(kBoards.AIDevice), scan);
-    }
-    for (int i = 0; i < kTargetScans; ++i) {
-      bench.ADC_GetScanV(static_cast<std::uint32_t>(kBoards.AODevice), scan);
-    }
-    benchmark::DoNotOptimize(scan);
+    const Timing event = timed([&] { ADTimeTimer(kBoards, bench, window); });
+    const Timing scans = timed([&] {
+      for (int i = 0; i < kReferenceScans; ++i) {
+        bench.ADC_GetScanV(static_cast<std::uint32_t>(kBoards.AIDevice), scan);
+      }
+      for (int i = 0; i < kTargetScans; ++i) {
+        bench.ADC_GetScanV(static_cast<std::uint32_t>(kBoards.AODevice), scan);
+      }
+      benchmark::DoNotOptimize(scan);
+    });
+    rounds.add("event", event);
+    rounds.add("scans", scans);
+    constexpr double kScans = kReferenceScans + kTargetScans;
+    rounds.add("own_per_scan", Timing{(event.wallNanoseconds - scans.wallNanoseconds) / kScans,
+                                      (event.cpuNanoseconds - scans.cpuNanoseconds) / kScans});
+    state.SetIterationTime(event.wallNanoseconds / 1e9);
   }
-  countScans(state);
+  if (window.label.empty()) {
+    state.SkipWithError("the target's readout was not shown");
+    return;
+  }
+  rounds.report(state, {});
+  state.counters["scans_per_event"] = kReferenceScans + kTargetScans;
 }
 
 void BM_AdGridDraw(benchmark::State& state) {
@@ -94,8 +99,11 @@ void BM_AdGridDraw(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_AdMonitorEvent)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AdMonitorScansAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AdMonitorEvent)
+    ->Iterations(kRounds)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AdGridDraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

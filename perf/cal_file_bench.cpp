@@ -1,19 +1,19 @@
-// Correction files for 16 channels, three ways: SaveCalFile as the run calls
-// it; the limit, which writes the same 16 finished tables with the same file
-// operations (create a temporary, one write, close, rename) and computes
-// nothing; and a plain baseline that formats every line with fprintf into a
-// stream. The fill of the digits alone, quick and entry by entry, shows where
-// the difference comes from.
-//
-// The file benchmarks run twice: in the system's temporary directory, on
-// this machine a disk whose file system starts writing a file out when it
-// replaces another by renaming, and in memory (/dev/shm), where only the
-// copying and the file operations themselves remain.
+// Correction files for 16 channels, three ways, taken in turn in every round:
+// - ours: SaveCalFile as the run calls it;
+// - the limit: the same 16 tables, already finished, written with the same
+//   file operations (create a temporary, one write, close, rename), with
+//   nothing computed;
+// - a plain baseline: every entry from CalEntry and every line formatted with
+//   fprintf into a stream.
+// They run twice: in the system's temporary directory (on this machine a
+// disk whose file system starts writing a file out when it replaces another
+// by renaming) and in memory (/dev/shm), where only the copying and the file
+// operations remain. The fill of the digits alone, on each path and entry by
+// entry, shows where the difference comes from.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +28,7 @@ namespace quorin::perf {
 namespace {
 
 constexpr int kChannels = 16;
+constexpr int kRounds = 15;
 
 // False, and the benchmark skipped, when `base` names no directory here.
 bool directoryExists(benchmark::State& state, const char* base) {
@@ -36,70 +37,100 @@ bool directoryExists(benchmark::State& state, const char* base) {
   return false;
 }
 
-void countFiles(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * kChannels);
-  state.SetBytesProcessed(state.iterations() * kChannels * static_cast<std::int64_t>(kCalTextSize));
-}
-
-void BM_SaveCalFile16(benchmark::State& state, const char* base) {
-  const ChannelReadings& readings = simulatedReadings();
-  if (!directoryExists(state, base)) return;
-  ScratchDirectory directory(base);
-  CalText text;
-  for (auto _ : state) {
-    for (int channel = 0; channel < kChannels; ++channel) {
-      const auto k = static_cast<std::size_t>(channel);
-      SaveCalFile(channel, readings.low[k], readings.high[k], text);
+class CorrectionFileWays {
+ public:
+  CorrectionFileWays() : readings_(simulatedReadings()), finished_(kChannels) {
+    for (std::size_t k = 0; k < finished_.size(); ++k) {
+      FillCalDigits(finished_[k].bytes(), readings_.low[k], readings_.high[k]);
     }
   }
-  countFiles(state);
-}
 
-void BM_WriteFinishedFiles16(benchmark::State& state, const char* base) {
-  const ChannelReadings& readings = simulatedReadings();
-  std::vector<CalText> tables(kChannels);
-  for (std::size_t k = 0; k < tables.size(); ++k) {
-    FillCalDigits(tables[k].bytes(), readings.low[k], readings.high[k]);
+  void saveCalFiles() {
+    for (int channel = 0; channel < kChannels; ++channel) {
+      const auto k = static_cast<std::size_t>(channel);
+      SaveCalFile(channel, readings_.low[k], readings_.high[k], text_);
+    }
   }
-  if (!directoryExists(state, base)) return;
-  ScratchDirectory directory(base);
-  for (auto _ : state) {
+
+  bool writeFinishedFiles() const {
     for (int channel = 0; channel < kChannels; ++channel) {
       const std::string name = CalFileName(channel);
       const std::string temporary = "." + name + ".tmp";
       const int fd =
           ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      const auto& bytes = tables[static_cast<std::size_t>(channel)].bytes();
-      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-          ::close(fd) != 0 || std::rename(temporary.c_str(), name.c_str()) != 0) {
-        state.SkipWithError("cannot write the file");
-        return;
+      const auto bytes = finished_[static_cast<std::size_t>(channel)].bytes();
+      if (fd < 0) return false;
+      const bool written =
+          ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      if (::close(fd) != 0 || !written || std::rename(temporary.c_str(), name.c_str()) != 0) {
+        return false;
       }
     }
+    return true;
   }
-  countFiles(state);
-}
 
-void BM_FprintfFiles16(benchmark::State& state, const char* base) {
-  const ChannelReadings& readings = simulatedReadings();
-  if (!directoryExists(state, base)) return;
-  ScratchDirectory directory(base);
-  for (auto _ : state) {
+  bool fprintfFiles() const {
     for (int channel = 0; channel < kChannels; ++channel) {
       const auto k = static_cast<std::size_t>(channel);
       std::FILE* file = std::fopen(CalFileName(channel).c_str(), "wb");
-      if (file == nullptr) {
-        state.SkipWithError("cannot create the file");
-        return;
-      }
+      if (file == nullptr) return false;
       for (std::uint32_t i = 0; i < kCalEntries; ++i) {
         std::fprintf(file, "$%04X\r\n",
-                     static_cast<unsigned>(CalEntry(i, readings.low[k], readings.high[k])));
+                     static_cast<unsigned>(CalEntry(i, readings_.low[k], readings_.high[k])));
       }
-      std::fclose(file);
+      if (std::fclose(file) != 0) return false;
     }
+    return true;
   }
-  countFiles(state);
+
+ private:
+  const ChannelReadings& readings_;
+  std::vector<CalText> finished_;
+  CalText text_;
+};
+
+void BM_CorrectionFiles16(benchmark::State& state, const char* base) {
+  if (!directoryExists(state, base)) return;
+  ScratchDirectory directory(base);
+  CorrectionFileWays ways;
+  Rounds rounds;
+  bool failed = false;
+  const auto ours = [&] { rounds.add("ours", timed([&] { ways.saveCalFiles(); })); };
+  const auto limit = [&] {
+    rounds.add("limit", timed([&] { failed |= !ways.writeFinishedFiles(); }));
+  };
+  const auto baseline = [&] {
+    rounds.add("baseline", timed([&] { failed |= !ways.fprintfFiles(); }));
+  };
+  int round = 0;
+  for (auto _ : state) {
+    // Each way goes first, second and third in turn.
+    switch (round++ % 3) {
+      case 0:
+        ours();
+        limit();
+        baseline();
+        break;
+      case 1:
+        limit();
+        baseline();
+        ours();
+        break;
+      default:
+        baseline();
+        ours();
+        limit();
+        break;
+    }
+    const auto& last = [&](const char* name) { return rounds.of(name).back().wallNanoseconds; };
+    state.SetIterationTime((last("ours") + last("limit") + last("baseline")) / 1e9);
+  }
+  if (failed) {
+    state.SkipWithError("a file could not be written");
+    return;
+  }
+  rounds.report(state,
+                {{"ours_to_limit", {"ours", "limit"}}, {"baseline_to_ours", {"baseline", "ours"}}});
 }
 
 void BM_FillCalDigits16(benchmark::State& state, CalFillPath path) {
@@ -115,7 +146,6 @@ void BM_FillCalDigits16(benchmark::State& state, CalFillPath path) {
     }
     benchmark::ClobberMemory();
   }
-  countFiles(state);
 }
 
 // The straightforward fill: CalEntry for every entry, its digits from the
@@ -137,18 +167,20 @@ void BM_FillPerEntry16(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  countFiles(state);
 }
 
 constexpr const char* kTemporaryDirectory = "";
 constexpr const char* kMemory = "/dev/shm";
-BENCHMARK_CAPTURE(BM_SaveCalFile16, tmpdir, kTemporaryDirectory)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_WriteFinishedFiles16, tmpdir, kTemporaryDirectory)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_FprintfFiles16, tmpdir, kTemporaryDirectory)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_SaveCalFile16, memory, kMemory)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_WriteFinishedFiles16, memory, kMemory)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_FprintfFiles16, memory, kMemory)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CorrectionFiles16, tmpdir, kTemporaryDirectory)
+    ->Iterations(kRounds)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CorrectionFiles16, memory, kMemory)
+    ->Iterations(kRounds)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FillCalDigits16, Avx2, CalFillPath::Avx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FillCalDigits16, Sse2, CalFillPath::Sse2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillPerEntry16)->Unit(benchmark::kMicrosecond);

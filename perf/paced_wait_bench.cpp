@@ -102,11 +102,10 @@ void BM_PacedWait(benchmark::State& state) {
       overshoots.push_back(static_cast<double>(clock.last - target) * nanosecondsPerTick);
     }
   }
-  std::sort(overshoots.begin(), overshoots.end());
-  const double median = (overshoots[kWaits / 2 - 1] + overshoots[kWaits / 2]) / 2;
   state.counters["waits"] = kWaits;
-  state.counters["median_overshoot_us"] = median / 1000;
-  state.counters["worst_overshoot_us"] = overshoots.back() / 1000;
+  state.counters["median_overshoot_us"] = median(overshoots) / 1000;
+  state.counters["worst_overshoot_us"] =
+      *std::max_element(overshoots.begin(), overshoots.end()) / 1000;
   state.counters["pump_us"] = window.pumpNanoseconds / static_cast<double>(window.pumps) / 1000;
 }
 

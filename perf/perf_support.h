@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "engine/clock.h"
 #include "engine/device_library.h"
@@ -31,6 +34,44 @@ inline double threadCpuNanoseconds() {
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
+
+// How long one piece of work took.
+struct Timing {
+  double wallNanoseconds = 0;
+  double cpuNanoseconds = 0;
+};
+
+template <typename Work>
+Timing timed(Work&& work) {
+  const double cpuStart = threadCpuNanoseconds();
+  const auto start = Steady::now();
+  work();
+  return Timing{nanosecondsSince(start), threadCpuNanoseconds() - cpuStart};
+}
+
+// Measurements of two or more ways of doing the same work, taken in turn in
+// the same rounds, so that a machine whose speed drifts (other work starting
+// and stopping on a shared machine) shifts all of them alike. Figures are
+// medians over the rounds; a ratio is the median of the rounds' ratios.
+class Rounds {
+ public:
+  void add(const std::string& name, Timing timing);
+  // Median time of `name` in microseconds, processor or wall time.
+  double medianMicroseconds(const std::string& name, bool cpu) const;
+  // Median over the rounds of f(round's timings of a) / g(round's timings of b).
+  double medianRatio(const std::string& numerator, const std::string& denominator, bool cpu) const;
+  const std::vector<Timing>& of(const std::string& name) const;
+  // Puts both medians of each name and the given ratios into the counters,
+  // as NAME_cpu_us and NAME_wall_us, RATIO_cpu and RATIO_wall.
+  void report(
+      benchmark::State& state,
+      const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& ratios) const;
+
+ private:
+  std::vector<std::pair<std::string, std::vector<Timing>>> samples_;
+};
+
+double median(std::vector<double> values);
 
 // A fresh directory under `base` (the system's temporary directory when
 // empty), made the current directory while the object lives: correction files
