@@ -12,9 +12,6 @@ static_assert(std::numeric_limits<long double>::digits >= 64,
 
 namespace {
 
-constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-
 // Writes `value` in upper-case hexadecimal, padded with zeros to `minDigits`.
 void appendHex(std::string& out, std::uint64_t value, int minDigits) {
   char digits[16];
@@ -117,10 +114,17 @@ std::string QuartersToStr(std::int32_t quarters) {
   const std::int32_t rest = quarters - 4 * whole;
   if (quarters < 1 || quarters > 3) text += std::to_string(whole);
   switch (rest) {
-    case 1: text += '\xBC'; break;
-    case 2: text += '\xBD'; break;
-    case 3: text += '\xBE'; break;
-    default: break;  // 0 and every negative remainder write nothing
+    case 1:
+      text += '\xBC';
+      break;
+    case 2:
+      text += '\xBD';
+      break;
+    case 3:
+      text += '\xBE';
+      break;
+    default:
+      break;  // 0 and every negative remainder write nothing
   }
   text += " sec";
   return text;

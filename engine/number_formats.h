@@ -2,6 +2,7 @@
 // seconds, and the inter-channel delay. All results are Windows-1252 text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "engine/device_library.h"
 
 namespace quorin {
+
+// The digits of every hexadecimal text Quorin writes, upper case.
+inline constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                    '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 // A value in 16-bit output counts as hexadecimal with four hexadecimal fraction
 // digits: "1000.4CCD", "-0002.C000", "186A0.4000". The first three fraction

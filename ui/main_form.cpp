@@ -6,7 +6,11 @@
 #include <QScreen>
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include "bench/ad_monitor.h"
+#include "bench/dac_presets.h"
+#include "bench/dio_loopback.h"
 #include "engine/calibration_run.h"
 #include "engine/number_formats.h"
 #include "ui/application.h"
@@ -23,7 +27,7 @@ constexpr int kChannelCount = 16;
 constexpr int kChannelRowHeight = 16;
 constexpr int kChannelColumnWidth = 32;
 
-// The Windows-1252 bytes of the texts in the design: "\xB1" is the plus-minus sign.
+// The help text that the log shows until the first run clears it.
 const char* const kHelpLines[] = {
     "For a single-range board, enter the ground offset(AO ground minus AI ground), select the "
     "range, and click Go.",
@@ -138,15 +142,12 @@ void TMainForm::buildControls() {
   GoButton = place(makeChild<QPushButton>(Panel2, "GoButton", "Go"), 8, 8, 129, 49);
   Button1 = place(makeChild<QPushButton>(Panel2, "Button1", "DIO Test"), 152, 8, 105, 25);
   DelayPanel = place(makePanel(Panel2, "DelayPanel", Panel::Bevel::Raised), 152, 40, 105, 17);
-  RangeRadios = place(makeChild<RadioGroup>(Panel2, "RangeRadios", fromEngineText(" Range"),
-                                            QStringList{fromEngineText("0-5V"),
-                                                        fromEngineText("\xB1"
-                                                                       "5V"),
-                                                        fromEngineText("0-10V"),
-                                                        fromEngineText("\xB1"
-                                                                       "10V")},
-                                            4),
-                      272, 4, 201, 33, Align::None, true);
+  const std::string plusMinus = "\xB1";  // one byte in Windows-1252
+  const QStringList ranges{fromEngineText("0-5V"), fromEngineText(plusMinus + "5V"),
+                           fromEngineText("0-10V"), fromEngineText(plusMinus + "10V")};
+  RangeRadios =
+      place(makeChild<RadioGroup>(Panel2, "RangeRadios", fromEngineText(" Range"), ranges, 4), 272,
+            4, 201, 33, Align::None, true);
   RangeRadios->setItemIndex(1);
   Label1 =
       place(makeLabel(Panel2, "Label1", "Ground Offset(V):", Qt::AlignRight | Qt::AlignVCenter),
@@ -160,7 +161,7 @@ void TMainForm::buildControls() {
 
   ADPanel =
       place(makePanel(MainPanel, "ADPanel", Panel::Bevel::None), 0, 180, 473, 80, Align::Bottom);
-  ADPaint = place(makeChild<QWidget>(ADPanel, "ADPaint"), 0, 0, 473, 80, Align::Client);
+  ADPaint = place(makeChild<PaintBox>(ADPanel, "ADPaint"), 0, 0, 473, 80, Align::Client);
   ADCheck = place(makeChild<QCheckBox>(ADPanel, "ADCheck", "Show A/D Readings"), 0, 0, 353, 16);
 
   ChannelPanel =
@@ -227,8 +228,8 @@ void TMainForm::FormCreate() {
   for (const char* line : kHelpLines) help << fromEngineText(line);
   MainMemo->setPlainText(help.join(QLatin1Char('\n')));
 
-  place(makeLabel(ChannelPanel, QString(), QStringLiteral("Ch"), Qt::AlignCenter), 0, 0,
-        kChannelColumnWidth, kChannelRowHeight);
+  place(makeLabel(ChannelPanel, QString(), QStringLiteral("Ch"), Qt::AlignHCenter | Qt::AlignTop),
+        0, 0, kChannelColumnWidth, kChannelRowHeight);
   std::vector<QWidget*> tabChain{ADCheck};
   for (int i = 0; i < kChannelCount; ++i) {
     auto* box = makeChild<QCheckBox>(ChannelPanel, QString(), QString::number(i));
@@ -392,47 +393,73 @@ void TMainForm::GoButtonClick() {
   guarded([this] { quorin::GoButtonClick(state_, RunServices{library_, *this, clock_}); });
 }
 
+// The monitor's view of the window for one event. A timer event that draws
+// gets one canvas on the paint box, which shows the grid once the event is done.
+class TMainForm::AdMonitor final : public AdMonitorWindow {
+ public:
+  explicit AdMonitor(TMainForm& form) : form_(form) {}
+
+  bool adCheckTicked() const override { return form_.ADCheck->isChecked(); }
+  void setAdCheckTicked(bool ticked) override { form_.ADCheck->setChecked(ticked); }
+  void setAdTimeEnabled(bool enabled) override {
+    if (enabled) {
+      form_.ADTime->start();
+    } else {
+      form_.ADTime->stop();
+    }
+  }
+  void setAdPanelHeight(int height) override {
+    AlignLayout::of(*form_.MainPanel)->setHeight(*form_.ADPanel, height);
+  }
+  int adCheckHeight() const override { return form_.ADCheck->height(); }
+  int ADPanelHeight() const override { return form_.ADPanelHeight; }
+  int adPaintWidth() const override { return form_.ADPaint->width(); }
+  Canvas& adPaintCanvas() override {
+    if (!canvas_) canvas_.emplace(*form_.ADPaint);
+    return *canvas_;
+  }
+  int smoothTrackPosition() const override { return form_.SmoothTrack->value(); }
+  // The panel's own setting: it stays on while the strip around it is collapsed.
+  bool aoadPanelVisible() const override { return !form_.AOADPanel->isHidden(); }
+  void setAoadLabelText(const std::string& text) override {
+    // The engine breaks lines with CR LF; the label breaks them at LF alone.
+    form_.AOADLabel->setText(
+        fromEngineText(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  }
+
+ private:
+  TMainForm& form_;
+  std::optional<PaintBoxCanvas> canvas_;
+};
+
 void TMainForm::ADCheckClick() {
   guarded([this] {
-    AlignLayout& layout = *AlignLayout::of(*MainPanel);
-    if (ADCheck->isChecked()) {
-      ADTime->start();
-      layout.setHeight(*ADPanel, ADPanelHeight);
-    } else {
-      ADTime->stop();
-      layout.setHeight(*ADPanel, ADCheck->height());
-    }
+    AdMonitor monitor(*this);
+    quorin::ADCheckClick(monitor);
   });
 }
 
 void TMainForm::ADTimeTimer() {
-  guarded([] {
-    // The A/D monitor of the bench checks draws here.
+  guarded([this] {
+    AdMonitor monitor(*this);
+    quorin::ADTimeTimer(state_.boards, library_, monitor);
   });
 }
 
 void TMainForm::Button1Click() {
-  guarded([] {
-    // The DIO loopback test of the bench checks runs here.
-  });
+  guarded([this] { quorin::Button1Click(state_.boards, library_, *this); });
 }
 
 void TMainForm::DACLowButtonClick() {
-  guarded([] {
-    // The bench checks' DAC preset (1/10 of full scale) goes here.
-  });
+  guarded([this] { quorin::DACLowButtonClick(state_.boards, library_, *this); });
 }
 
 void TMainForm::DACMidButtonClick() {
-  guarded([] {
-    // The bench checks' DAC preset (1/2 of full scale) goes here.
-  });
+  guarded([this] { quorin::DACMidButtonClick(state_.boards, library_, *this); });
 }
 
 void TMainForm::DACHighButtonClick() {
-  guarded([] {
-    // The bench checks' DAC preset (9/10 of full scale) goes here.
-  });
+  guarded([this] { quorin::DACHighButtonClick(state_.boards, library_, *this); });
 }
 
 // The inter-channel delay dialog.

@@ -22,6 +22,7 @@
 #include "ui/align_layout.h"
 #include "ui/controls.h"
 #include "ui/message_font.h"
+#include "ui/paint_box.h"
 #include "ui/settings_store.h"
 
 namespace quorin {
@@ -102,6 +103,9 @@ class TMainForm final : public QWidget, public RunWindow {
   void showDelayCaption();
   Panel* AddBottomPanel(QDialog& dialog);
 
+  // What the A/D monitor reads and sets of the window.
+  class AdMonitor;
+
   // Runs `handler`; an exception that leaves it is shown to the operator and
   // goes no further. A close of the window asked for meanwhile happens once
   // the outermost handler has returned.
@@ -134,7 +138,7 @@ class TMainForm final : public QWidget, public RunWindow {
   QLineEdit* OffsetEdit = nullptr;
   QPlainTextEdit* MainMemo = nullptr;
   Panel* ADPanel = nullptr;
-  QWidget* ADPaint = nullptr;
+  PaintBox* ADPaint = nullptr;
   QCheckBox* ADCheck = nullptr;
   Panel* ChannelPanel = nullptr;
   Panel* AOPanel = nullptr;

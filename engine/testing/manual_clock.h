@@ -20,7 +20,9 @@ class ManualClock : public Clock {
   std::uint32_t tickCount() override { return ticks; }
   std::int64_t performanceCounter() override {
     const std::int64_t now = counter;
-    counter += stepPerCounterRead;
+    // Wraps like a hardware counter, so tests can run it across its end.
+    counter = static_cast<std::int64_t>(static_cast<std::uint64_t>(counter) +
+                                        static_cast<std::uint64_t>(stepPerCounterRead));
     return now;
   }
   std::int64_t performanceFrequency() override { return frequency; }
