@@ -105,9 +105,9 @@ BenchDescription defaultBenchDescription() {
   for (std::size_t k = 0; k < kGainPercent.size(); ++k) {
     target.channels.push_back({kGainPercent[k] / 100.0, kOffsetMillivolts[k] / 1000.0, 0.0, true});
   }
-  target.channels[2].bowVolts = 0.004;
-  target.channels[7].bowVolts = -0.003;
-  target.channels[12].bowVolts = 0.006;
+  // No bow: a two-point line can take out gain and offset errors but not a
+  // bow, and the default bench is the one on which a new user sees the
+  // calibration work. Bows are for bench files (see benches/example.json).
   target.adInputsVolts = {2.5, -1.25};
   bench.boards.push_back(target);
 

@@ -191,20 +191,33 @@ TEST(QuorinCalOnSimulatedBench, VerifyShowsTheDefaultBenchCalibrated) {
   EXPECT_NE(printed.find("Done.\n\nVerification"), std::string::npos);
   ASSERT_EQ(report["channels"].size(), 16u);
 
-  // Channels 2, 7 and 12 of the default bench carry a parabolic bow, which a
-  // straight line through two points cannot take out: their tables are exact
-  // at both calibration codes, and what is left between is the bow's own
-  // residue, below its height.
-  const std::map<int, double> bowVolts = {{2, 0.004}, {7, -0.003}, {12, 0.006}};
   for (const auto& channel : report["channels"]) {
-    const int ch = channel["channel"];
-    SCOPED_TRACE("channel " + std::to_string(ch));
+    SCOPED_TRACE("channel " + std::to_string(channel["channel"].get<int>()));
     const auto& verification = channel["verification"];
     EXPECT_GT(verification["asFoundError"].get<double>(), 50);
     const auto& points = verification["points"];
     ASSERT_EQ(points.size(), 9u);
     EXPECT_EQ(points.front()["code"], 4096);
     EXPECT_EQ(points.back()["code"], 61440);
+    EXPECT_LE(largestError(channel), 1.0);
+  }
+}
+
+TEST(QuorinCalOnSimulatedBench, ABowIsLeftAsItsResidueBetweenTheCalibrationCodes) {
+  // A parabolic bow cannot be taken out by a straight line through two
+  // points: the table is exact at both calibration codes, and what is left
+  // between them is the bow's own residue, below its height.
+  ScratchDir dir;
+  BenchDescription description = sim::defaultBenchDescription();
+  const std::map<std::size_t, double> bowVolts = {{2, 0.004}, {7, -0.003}, {12, 0.006}};
+  for (const auto& [ch, volts] : bowVolts) description.boards[1].channels[ch].bowVolts = volts;
+  SimulatedBench bench(description);
+  std::string printed;
+  const auto report = verifiedRun({}, &bench, printed);
+  for (const auto& channel : report["channels"]) {
+    const auto ch = channel["channel"].get<std::size_t>();
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    const auto& points = channel["verification"]["points"];
     EXPECT_LE(std::fabs(points.front()["error"].get<double>()), 1.0);
     EXPECT_LE(std::fabs(points.back()["error"].get<double>()), 1.0);
     const auto bow = bowVolts.find(ch);
@@ -212,12 +225,13 @@ TEST(QuorinCalOnSimulatedBench, VerifyShowsTheDefaultBenchCalibrated) {
       EXPECT_LE(largestError(channel), 1.0);
     } else {
       const double bowCounts = std::fabs(bow->second) / 10 * 65536;
+      EXPECT_GT(largestError(channel), 0.5 * bowCounts);
       EXPECT_LT(largestError(channel), 0.8 * bowCounts + 1);
     }
   }
 }
 
-TEST(QuorinCalOnSimulatedBench, WithoutBowEveryChannelIsLeftWithinOneCount) {
+TEST(QuorinCalOnSimulatedBench, EveryRangeLeavesTheDefaultBenchWithinItsNoise) {
   // On the 0-5V range one count is 76 uV, and the bench's 30 uV of noise in
   // the single scan the run takes at each point is then worth up to two
   // counts; on the 10 V and 20 V spans it stays within one.
@@ -226,9 +240,7 @@ TEST(QuorinCalOnSimulatedBench, WithoutBowEveryChannelIsLeftWithinOneCount) {
   for (const auto& [range, limit] : ranges) {
     SCOPED_TRACE(range);
     ScratchDir dir;
-    BenchDescription description = sim::defaultBenchDescription();
-    for (auto& channel : description.boards[1].channels) channel.bowVolts = 0;
-    SimulatedBench bench(description);
+    SimulatedBench bench;
     std::string printed;
     const auto report = verifiedRun({"--range", range}, &bench, printed);
     for (const auto& channel : report["channels"]) {

@@ -93,9 +93,9 @@ TEST(SimulatedBench, DefaultBenchHasRealisticErrorsThatDifferPerChannel) {
       EXPECT_NE(channels[k].gainError, channels[j].gainError) << k << " and " << j;
     }
   }
-  EXPECT_GE(std::count_if(channels.begin(), channels.end(),
-                          [](const ChannelDescription& c) { return c.bowVolts != 0.0; }),
-            2);
+  // Linear errors only, so that a calibration can remove them entirely.
+  EXPECT_TRUE(std::all_of(channels.begin(), channels.end(),
+                          [](const ChannelDescription& c) { return c.bowVolts == 0.0; }));
   EXPECT_GT(bench.noiseVolts, 0.0);
   EXPECT_LT(bench.noiseVolts, 100e-6);
 }
