@@ -124,10 +124,6 @@ void TMainForm::buildDesign() {
   QFont designFont(QStringLiteral("MS Sans Serif"));
   designFont.setPointSize(8);
   setFont(designFont);
-  // The design's boxes are sized for the narrow gap the original toolkit
-  // leaves between a box and its caption; with the usual wider gap here,
-  // "±10V" and the channel numbers 10 to 15 would be cut off.
-  setStyleSheet(QStringLiteral("QRadioButton, QCheckBox { spacing: 2px; }"));
   resize(kClientWidth, kClientHeight);
   AlignLayout& layout = AlignLayout::install(*this);
   {
