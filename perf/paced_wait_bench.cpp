@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "engine/calibration_run.h"
@@ -86,6 +87,12 @@ class WatchedClock final : public Clock {
   SystemClock system_;
 };
 
+long involuntaryContextSwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nivcsw;
+}
+
 void BM_PacedWait(benchmark::State& state) {
   const auto ms = static_cast<std::int32_t>(state.range(0));
   WatchedClock clock;
@@ -93,19 +100,36 @@ void BM_PacedWait(benchmark::State& state) {
   const double nanosecondsPerTick = 1e9 / static_cast<double>(clock.performanceFrequency());
   IdleEventLoopWindow window;
   std::vector<double> overshoots;
+  // Waits during which the system gave the core to something else: on a
+  // busy machine these carry the long overshoots, which are then the
+  // scheduler's and not the wait's.
+  std::vector<double> unpreempted;
+  int preempted = 0;
   for (auto _ : state) {
     overshoots.clear();
+    unpreempted.clear();
+    preempted = 0;
     for (int wait = 0; wait < kWaits; ++wait) {
+      const long switchesBefore = involuntaryContextSwitches();
       clock.started = false;
       PacedWait(ms, ticksPerMs, clock, window);
       const std::int64_t target = clock.first + ticksPerMs * ms;
-      overshoots.push_back(static_cast<double>(clock.last - target) * nanosecondsPerTick);
+      const double overshoot = static_cast<double>(clock.last - target) * nanosecondsPerTick;
+      overshoots.push_back(overshoot);
+      if (involuntaryContextSwitches() == switchesBefore) {
+        unpreempted.push_back(overshoot);
+      } else {
+        ++preempted;
+      }
     }
   }
   state.counters["waits"] = kWaits;
   state.counters["median_overshoot_us"] = median(overshoots) / 1000;
   state.counters["worst_overshoot_us"] =
       *std::max_element(overshoots.begin(), overshoots.end()) / 1000;
+  state.counters["preempted_waits"] = preempted;
+  state.counters["worst_unpreempted_overshoot_us"] =
+      unpreempted.empty() ? -1 : *std::max_element(unpreempted.begin(), unpreempted.end()) / 1000;
   state.counters["pump_us"] = window.pumpNanoseconds / static_cast<double>(window.pumps) / 1000;
 }
 

@@ -4,9 +4,10 @@ the limit it is compared with, the ratio, and whether the target is met.
 
     perf/report.py BUILD_DIR [--quick]
 
-BUILD_DIR holds bin/quorin_perf (and, for the start-up and memory figures,
-bin/quorin, bin/quorin_perf_empty_window and bin/quorin-cal). --quick leaves
-out the 100 ms waits (10 s) and takes fewer start-ups.
+BUILD_DIR holds bin/quorin_perf and, where the window is built,
+bin/quorin_perf_ui; the start-up and memory figures need bin/quorin,
+bin/quorin_perf_empty_window and bin/quorin-cal, Xvfb and /usr/bin/time.
+--quick leaves out the 100 ms waits (10 s) and takes fewer start-ups.
 
 Times of work (items 1, 2 and 4) are processor time, user and system, of the
 measured thread: on a machine shared with other work the wall clock adds the
@@ -66,17 +67,23 @@ def both(counters, name):
 
 
 def run_benchmarks(build, quick):
-    binary = os.path.join(build, "bin", "quorin_perf")
-    out = os.path.join(build, "perf-results.json")
-    command = [binary, f"--benchmark_out={out}", "--benchmark_out_format=json"]
-    if quick:
-        command.append("--benchmark_filter=-BM_PacedWait/100")
-    print("Running", " ".join(command), flush=True)
-    subprocess.run(command, check=True)
-    with open(out) as f:
-        results = json.load(f)
-    return results["context"], {b["name"].split("/iterations")[0].split("/repeats")[0]: b
-                                for b in results["benchmarks"]}
+    """Runs bin/quorin_perf and, where the window is built, bin/quorin_perf_ui."""
+    context, benchmarks = {}, {}
+    for program, extra in (("quorin_perf", ["--benchmark_filter=-BM_PacedWait/100"] if quick else []),
+                           ("quorin_perf_ui", [])):
+        binary = os.path.join(build, "bin", program)
+        if not os.path.exists(binary):
+            continue
+        out = os.path.join(build, f"{program}-results.json")
+        command = [binary, f"--benchmark_out={out}", "--benchmark_out_format=json"] + extra
+        print("Running", " ".join(command), flush=True)
+        subprocess.run(command, check=True)
+        with open(out) as f:
+            results = json.load(f)
+        context = context or results["context"]
+        for b in results["benchmarks"]:
+            benchmarks[b["name"].split("/iterations")[0].split("/repeats")[0]] = b
+    return context, benchmarks
 
 
 def correction_files(table, benchmarks):
@@ -128,8 +135,12 @@ def paced_wait(table, benchmarks):
             table.verdict("3", f"PacedWait({wait})", None)
             continue
         median, worst = b["median_overshoot_us"], b["worst_overshoot_us"]
+        preempted = int(b.get("preempted_waits", 0))
+        calm = b.get("worst_unpreempted_overshoot_us", -1)
+        calm_text = f"; worst of the other {int(b['waits']) - preempted}: {calm:.0f} us" if calm >= 0 else ""
         table.row("3", f"PacedWait({wait}) overshoot, median / worst of {int(b['waits'])}",
-                  f"{median:.1f} us / {worst:.0f} us", "", "", f"pump {b['pump_us']:.1f} us")
+                  f"{median:.1f} us / {worst:.0f} us", "", "",
+                  f"pump {b['pump_us']:.1f} us; {preempted} waits lost the core{calm_text}")
         table.verdict("3", f"PacedWait({wait}): median at most 20 us ({median:.1f} us)", median <= 20)
         table.verdict("3", f"PacedWait({wait}): worst at most 1 ms ({worst / 1000:.2f} ms)",
                       worst <= 1000)
@@ -147,10 +158,14 @@ def ad_monitor(table, benchmarks):
         table.row("4", "  own work per scan, cpu (wall)",
                   f"{own:.1f} ns ({c['own_per_scan_wall_us'] * 1000:.1f} ns)")
         table.verdict("4", f"own work at most 1 us per scan ({own:.1f} ns)", own <= 1000)
-    g = benchmarks.get("BM_AdGridDraw")
-    if g:
-        table.row("4", "grid draw, null canvas (bench logic), cpu", f"{g['cpu_time']:.1f} us")
-        table.verdict("4", f"grid draw at most 1 ms, null canvas ({g['cpu_time']:.1f} us)",
+    for key, canvas in (("BM_AdGridDraw", "null canvas (the bench logic)"),
+                        ("BM_AdGridDrawQPainter", "the window's QPainter canvas, offscreen")):
+        g = benchmarks.get(key)
+        if g is None:
+            table.verdict("4", f"grid draw, {canvas}", None)
+            continue
+        table.row("4", f"grid draw, {canvas}, cpu", f"{g['cpu_time']:.1f} us")
+        table.verdict("4", f"grid draw at most 1 ms, {canvas} ({g['cpu_time']:.1f} us)",
                       g["cpu_time"] <= 1000)
 
 
@@ -319,7 +334,14 @@ def main():
     peak_memory(table, build)
     print()
     load = context.get("load_avg", [])
-    print(f"Machine: {context.get('num_cpus')} x {context.get('mhz_per_cpu')} MHz, "
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((line.split(":", 1)[1].strip() for line in f
+                          if line.startswith("model name")), "")
+    except OSError:
+        pass
+    print(f"Machine: {model} {context.get('num_cpus')} x {context.get('mhz_per_cpu')} MHz, "
           f"load average {', '.join(f'{x:.1f}' for x in load)} at the start; "
           f"{context.get('date', '')}")
     table.print()
