@@ -14,7 +14,9 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 void checkHexText(double x, const std::string& text) {
   if (!std::isfinite(x)) {
