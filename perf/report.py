@@ -2,12 +2,13 @@
 """Runs Quorin's benchmarks and prints, per item, our figure, the baseline and
 the limit it is compared with, the ratio, and whether the target is met.
 
-    perf/report.py BUILD_DIR [--quick]
+    perf/report.py BUILD_DIR [--quick] [--markdown]
 
 BUILD_DIR holds bin/quorin_perf and, where the window is built,
 bin/quorin_perf_ui; the start-up and memory figures need bin/quorin,
 bin/quorin_perf_empty_window and bin/quorin-cal, Xvfb and /usr/bin/time.
---quick leaves out the 100 ms waits (10 s) and takes fewer start-ups.
+--quick leaves out the 100 ms waits (10 s) and takes fewer start-ups;
+--markdown prints the table as Markdown (the README's form).
 
 Times of work (items 1, 2 and 4) are processor time, user and system, of the
 measured thread: on a machine shared with other work the wall clock adds the
@@ -42,6 +43,15 @@ class Table:
             self.verdicts.append(f"{item:<4} {text}: NOT MEASURED")
         else:
             self.verdicts.append(f"{item:<4} {text}: {'met' if met else 'NOT MET'}")
+
+    def print_markdown(self):
+        print("| item | figure | ours | baseline | limit | ratio |")
+        print("|---|---|---|---|---|---|")
+        for r in self.rows:
+            print("| " + " | ".join(str(c) for c in r) + " |")
+        print()
+        for v in self.verdicts:
+            print(f"- {v}")
 
     def print(self):
         header = ("item", "figure", "ours", "baseline", "limit", "ratio")
@@ -323,6 +333,7 @@ def peak_memory(table, build):
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     quick = "--quick" in sys.argv
+    markdown = "--markdown" in sys.argv
     build = args[0] if args else "build/default"
     context, benchmarks = run_benchmarks(build, quick)
     table = Table()
@@ -344,7 +355,10 @@ def main():
     print(f"Machine: {model} {context.get('num_cpus')} x {context.get('mhz_per_cpu')} MHz, "
           f"load average {', '.join(f'{x:.1f}' for x in load)} at the start; "
           f"{context.get('date', '')}")
-    table.print()
+    if markdown:
+        table.print_markdown()
+    else:
+        table.print()
 
 
 if __name__ == "__main__":
