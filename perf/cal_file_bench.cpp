@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,13 +73,14 @@ class CorrectionFileWays {
   bool fprintfFiles() const {
     for (int channel = 0; channel < kChannels; ++channel) {
       const auto k = static_cast<std::size_t>(channel);
-      std::FILE* file = std::fopen(CalFileName(channel).c_str(), "wb");
+      const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+          std::fopen(CalFileName(channel).c_str(), "wb"), &std::fclose);
       if (file == nullptr) return false;
       for (std::uint32_t i = 0; i < kCalEntries; ++i) {
-        std::fprintf(file, "$%04X\r\n",
+        std::fprintf(file.get(), "$%04X\r\n",
                      static_cast<unsigned>(CalEntry(i, readings_.low[k], readings_.high[k])));
       }
-      if (std::fclose(file) != 0) return false;
+      if (std::fflush(file.get()) != 0) return false;
     }
     return true;
   }

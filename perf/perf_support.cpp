@@ -95,8 +95,9 @@ const ChannelReadings& simulatedReadings() {
     state.TicksPerMs = clock.performanceFrequency() / 1000;
     RunRecord record;
     GoButtonClick(state, RunServices{bench, window, clock, &record});
-    if (!record.completed)
+    if (!record.completed) {
       throw std::runtime_error("the run on the simulated bench did not complete");
+    }
     return ChannelReadings{record.LowCounts, record.HighCounts};
   }();
   return readings;
