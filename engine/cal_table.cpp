@@ -9,12 +9,11 @@
 #endif
 #include <immintrin.h>
 
+#include "engine/number_formats.h"
+
 namespace quorin {
 
 namespace {
-
-constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 // The two digits of every byte value, taken from the digit table, so that an
 // entry's four digits are two look-ups.
