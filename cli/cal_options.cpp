@@ -111,14 +111,16 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--channels") {
       const std::string text = takeValue();
       const auto channels = parseChannels(text);
-      if (!channels)
+      if (!channels) {
         throw UsageError("--channels: '" + text + "' is not all, none or a list like 0-3,7");
+      }
       options.channels = *channels;
     } else if (name == "--delay") {
       const std::string text = takeValue();
       const auto delay = parseInteger<std::int32_t>(text);
-      if (!delay || *delay < 0)
+      if (!delay || *delay < 0) {
         throw UsageError("--delay: '" + text + "' is not a number of milliseconds");
+      }
       options.delayMs = *delay;
     } else if (name == "--report") {
       options.reportFile = takeValue();

@@ -7,14 +7,13 @@
 #if !(defined(__SSE2__) || defined(_M_X64))
 #error "the correction table fill needs SSE2 (every x86-64 processor has it)"
 #endif
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#include "engine/number_formats.h"
 
 namespace quorin {
 
 namespace {
-
-constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                             '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 // The two digits of every byte value, taken from the digit table, so that an
 // entry's four digits are two look-ups.
@@ -32,6 +31,13 @@ void writeDigits(char* line, std::uint32_t entry) {
   std::memcpy(line + 3, kHexPairs[entry & 0xFF].data(), 2);
 }
 
+// Lines first .. first + count - 1, which start at `line`, from the exact formula.
+void writeExact(char* line, std::uint32_t first, std::uint32_t count, double low, double high) {
+  for (std::uint32_t k = 0; k < count; ++k, line += kCalLineSize) {
+    writeDigits(line, CalEntry(first + k, low, high));
+  }
+}
+
 // Added to a double in 0..65535, 1.5 x 2^52 leaves exactly the nearest integer,
 // ties to even, in the low bits of the sum (its unit in the last place is 1);
 // subtracting it again gives that integer as a double.
@@ -40,6 +46,11 @@ constexpr double kRoundingBias = 6755399441055744.0;
 // The largest distance between the quick value and the exact one that the
 // argument below allows for, with room to spare.
 constexpr double kMargin = 0x1p-30;  // about 9.3e-10
+
+double quickSlope(double low, double high) {
+  return static_cast<double>(57344.0L /
+                             (static_cast<long double>(high) - static_cast<long double>(low)));
+}
 
 // Why the quick value decides the entry.
 //
@@ -75,16 +86,17 @@ constexpr double kMargin = 0x1p-30;  // about 9.3e-10
 // half integer (or a not-a-number, which the clamps pass on) are worked out
 // with the exact formula; with real readings that is about one in 10^9.
 //
-// The double operations are SSE2 instructions on every platform, so the x87
-// precision setting that CalEntry relies on has no say in them.
+// The double operations are SSE2 or AVX2 instructions on every platform, so
+// the x87 precision setting that CalEntry relies on has no say in them. A
+// compiler that fuses the multiply and the add only takes one rounding away.
+
+// Two codes at a time, on the SSE2 instructions every x86-64 processor has.
 struct QuickLine {
   __m128d low;
   __m128d slope;
 
   QuickLine(double lowCounts, double highCounts)
-      : low(_mm_set1_pd(lowCounts)),
-        slope(_mm_set1_pd(static_cast<double>(57344.0L / (static_cast<long double>(highCounts) -
-                                                          static_cast<long double>(lowCounts))))) {}
+      : low(_mm_set1_pd(lowCounts)), slope(_mm_set1_pd(quickSlope(lowCounts, highCounts))) {}
 
   // Rounds the line at the two codes in `codes` into the low 16 bits of each
   // half of `rounded`; returns the lanes whose rounding is in doubt.
@@ -105,34 +117,133 @@ struct QuickLine {
   }
 };
 
-}  // namespace
+std::uint32_t lane16(__m128i rounded, int lane) {
+  return lane == 0 ? static_cast<std::uint32_t>(_mm_extract_epi16(rounded, 0))
+                   : static_cast<std::uint32_t>(_mm_extract_epi16(rounded, 4));
+}
 
-void FillCalDigits(std::span<char, kCalTextSize> text, double low, double high) {
-  static_assert(kCalEntries % 4 == 0);
+void fillSse2(char* text, double low, double high) {
   const QuickLine line(low, high);
   __m128d codesA = _mm_set_pd(1.0, 0.0);
   __m128d codesB = _mm_set_pd(3.0, 2.0);
   const __m128d four = _mm_set1_pd(4.0);
-  char* out = text.data();
+  char* out = text;
   for (std::uint32_t i = 0; i < kCalEntries; i += 4, out += 4 * kCalLineSize) {
     __m128i roundedA;
     __m128i roundedB;
-    const __m128d doubtA = line.round(codesA, roundedA);
-    const __m128d doubtB = line.round(codesB, roundedB);
+    const __m128d doubt = _mm_or_pd(line.round(codesA, roundedA), line.round(codesB, roundedB));
     codesA = _mm_add_pd(codesA, four);
     codesB = _mm_add_pd(codesB, four);
-
-    std::array<std::uint32_t, 4> entries = {
-        static_cast<std::uint32_t>(_mm_extract_epi16(roundedA, 0)),
-        static_cast<std::uint32_t>(_mm_extract_epi16(roundedA, 4)),
-        static_cast<std::uint32_t>(_mm_extract_epi16(roundedB, 0)),
-        static_cast<std::uint32_t>(_mm_extract_epi16(roundedB, 4)),
-    };
-    if (_mm_movemask_pd(_mm_or_pd(doubtA, doubtB)) != 0) {
-      for (std::uint32_t k = 0; k < 4; ++k) entries[k] = CalEntry(i + k, low, high);
-    }
-    for (std::size_t k = 0; k < 4; ++k) writeDigits(out + k * kCalLineSize, entries[k]);
+    writeDigits(out, lane16(roundedA, 0));
+    writeDigits(out + kCalLineSize, lane16(roundedA, 1));
+    writeDigits(out + 2 * kCalLineSize, lane16(roundedB, 0));
+    writeDigits(out + 3 * kCalLineSize, lane16(roundedB, 1));
+    if (_mm_movemask_pd(doubt) != 0) writeExact(out, i, 4, low, high);
   }
+}
+
+// Eight codes at a time on AVX2, with the digits looked up eight entries at
+// once: the digit table sits in a register and a byte shuffle indexes it.
+// No fused multiply-add is enabled, so the line rounds as in the SSE2 fill.
+#define QUORIN_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+struct QuickLine8 {
+  __m256d low;
+  __m256d slope;
+
+  QUORIN_AVX2 QuickLine8(double lowCounts, double highCounts)
+      : low(_mm256_set1_pd(lowCounts)), slope(_mm256_set1_pd(quickSlope(lowCounts, highCounts))) {}
+
+  // The four codes in `codes` rounded, as 32-bit integers; adds the lanes
+  // whose rounding is in doubt to `doubt`.
+  QUORIN_AVX2 __m128i round(__m256d codes, __m256d& doubt) const {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d top = _mm256_set1_pd(65535.0);
+    const __m256d bias = _mm256_set1_pd(kRoundingBias);
+    const __m256d withinMargin = _mm256_set1_pd(0.5 - kMargin);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFF));
+    const __m256i lowWords = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+
+    __m256d x =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(codes, low), slope), _mm256_set1_pd(4096.0));
+    x = _mm256_min_pd(top, _mm256_max_pd(zero, x));  // a not-a-number passes, as above
+    const __m256d biased = _mm256_add_pd(x, bias);
+    const __m256d distance =
+        _mm256_and_pd(_mm256_sub_pd(x, _mm256_sub_pd(biased, bias)), magnitude);
+    doubt = _mm256_or_pd(doubt, _mm256_cmp_pd(distance, withinMargin, _CMP_NLT_UQ));
+    // The low 32 bits of each 64-bit lane, into the low half.
+    return _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(biased), lowWords));
+  }
+};
+
+__attribute__((target("avx2"))) void fillAvx2(char* text, double low, double high) {
+  const QuickLine8 line(low, high);
+  const __m256d eight = _mm256_set1_pd(8.0);
+  // Entry k of a half as its bytes high, high, low, low.
+  const __m256i spread =
+      _mm256_setr_epi8(1, 1, 0, 0, 3, 3, 2, 2, 5, 5, 4, 4, 7, 7, 6, 6,  //
+                       9, 9, 8, 8, 11, 11, 10, 10, 13, 13, 12, 12, 15, 15, 14, 14);
+  const __m256i upperNibbleBytes = _mm256_set1_epi32(0x000F'000F);
+  const __m256i lowerNibbleBytes = _mm256_set1_epi32(0x0F00'0F00);
+  const __m256i digits = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHexDigits.data())));
+
+  __m256d codesA = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  __m256d codesB = _mm256_setr_pd(4.0, 5.0, 6.0, 7.0);
+  char* out = text;
+  for (std::uint32_t i = 0; i < kCalEntries; i += 8, out += 8 * kCalLineSize) {
+    __m256d doubt = _mm256_setzero_pd();
+    const __m128i entries = _mm_packus_epi32(line.round(codesA, doubt), line.round(codesB, doubt));
+    codesA = _mm256_add_pd(codesA, eight);
+    codesB = _mm256_add_pd(codesB, eight);
+
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(entries), spread);
+    const __m256i nibbles =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(bytes, 4), upperNibbleBytes),
+                        _mm256_and_si256(bytes, lowerNibbleBytes));
+    const __m256i text4 = _mm256_shuffle_epi8(digits, nibbles);
+    const __m128i first = _mm256_castsi256_si128(text4);
+    const __m128i second = _mm256_extracti128_si256(text4, 1);
+    const auto put = [out](std::size_t k, std::int32_t digits4) {
+      std::memcpy(out + k * kCalLineSize + 1, &digits4, 4);
+    };
+    put(0, _mm_cvtsi128_si32(first));
+    put(1, _mm_extract_epi32(first, 1));
+    put(2, _mm_extract_epi32(first, 2));
+    put(3, _mm_extract_epi32(first, 3));
+    put(4, _mm_cvtsi128_si32(second));
+    put(5, _mm_extract_epi32(second, 1));
+    put(6, _mm_extract_epi32(second, 2));
+    put(7, _mm_extract_epi32(second, 3));
+    if (_mm256_movemask_pd(doubt) != 0) writeExact(out, i, 8, low, high);
+  }
+}
+#undef QUORIN_AVX2
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+
+}  // namespace
+
+bool CalFillPathAvailable(CalFillPath path) {
+  return path == CalFillPath::Sse2 || hasAvx2();
+}
+
+void FillCalDigitsWith(CalFillPath path, std::span<char, kCalTextSize> text, double low,
+                       double high) {
+  static_assert(kCalEntries % 8 == 0);
+  if (path == CalFillPath::Avx2 && hasAvx2()) {
+    fillAvx2(text.data(), low, high);
+  } else {
+    fillSse2(text.data(), low, high);
+  }
+}
+
+void FillCalDigits(std::span<char, kCalTextSize> text, double low, double high) {
+  FillCalDigitsWith(hasAvx2() ? CalFillPath::Avx2 : CalFillPath::Sse2, text, low, high);
 }
 
 }  // namespace quorin

@@ -20,7 +20,9 @@ std::int64_t SystemClock::performanceCounter() {
       .count();
 }
 
-std::int64_t SystemClock::performanceFrequency() { return 1'000'000'000; }
+std::int64_t SystemClock::performanceFrequency() {
+  return 1'000'000'000;
+}
 
 void SystemClock::sleepMs(std::uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));

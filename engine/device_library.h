@@ -40,8 +40,7 @@ class DeviceLibrary {
                                  std::uint32_t reserved3, std::uint32_t reserved4) = 0;
 
   // Applies a 21-byte configuration block; `size` holds 21 and is not read back.
-  virtual Status ADC_SetConfig(std::uint32_t device, std::uint8_t* config,
-                               std::uint32_t& size) = 0;
+  virtual Status ADC_SetConfig(std::uint32_t device, std::uint8_t* config, std::uint32_t& size) = 0;
 
   // With ":AUTO:" the reference board calibrates its own inputs.
   virtual Status ADC_SetCal(std::uint32_t device, const char* calFileName) = 0;

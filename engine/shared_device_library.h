@@ -36,8 +36,8 @@ class SharedDeviceLibrary final : public DeviceLibrary {
   Status DACSetBoardRange(std::uint32_t device, std::uint32_t rangeCode) override;
   Status DACSetChannelCal(std::uint32_t device, std::uint32_t channel,
                           const char* calFileName) override;
-  Status KORVAX_FlashRead(std::uint32_t device, std::uint32_t byteAddress,
-                          std::uint32_t& byteCount, std::uint16_t* buffer) override;
+  Status KORVAX_FlashRead(std::uint32_t device, std::uint32_t byteAddress, std::uint32_t& byteCount,
+                          std::uint16_t* buffer) override;
   Status DACMultiDirect(std::uint32_t device, const DacEntry* entries,
                         std::uint32_t entryCount) override;
   Status ADC_GetScanV(std::uint32_t device, std::span<double, kScanInputs> volts) override;

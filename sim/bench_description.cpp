@@ -242,7 +242,7 @@ class Reader {
   // would otherwise be silently left at its default.
   Object object(const Json& json, const std::string& path,
                 std::initializer_list<const char*> known) const {
-    const Object result{json, path};
+    Object result{json, path};
     if (!json.is_object()) fail(path, "must be an object");
     for (const auto& item : json.items()) {
       bool found = false;

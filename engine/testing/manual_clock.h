@@ -11,8 +11,8 @@ namespace quorin::testing {
 
 class ManualClock : public Clock {
  public:
-  std::uint32_t ticks = 0;           // millisecond tick count (wraps)
-  std::int64_t counter = 0;          // high-resolution counter
+  std::uint32_t ticks = 0;   // millisecond tick count (wraps)
+  std::int64_t counter = 0;  // high-resolution counter
   std::int64_t frequency = 10'000'000;
   std::int64_t stepPerCounterRead = 0;
   std::vector<std::uint32_t> sleeps;  // every sleep requested, in ms

@@ -42,20 +42,32 @@ std::string describe(const Line& line) {
   return text.str();
 }
 
-// Fills `text` (which still holds the digits of the previous table) and
-// compares it line for line with CalEntry.
+// Every way of filling that this processor can run.
+std::vector<CalFillPath> fillPaths() {
+  std::vector<CalFillPath> paths;
+  for (const CalFillPath path : {CalFillPath::Sse2, CalFillPath::Avx2}) {
+    if (CalFillPathAvailable(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+// Fills `text` (which still holds the digits of the previous table) on every
+// path and compares it line for line with CalEntry.
 void expectExact(CalText& text, const Line& line) {
-  FillCalDigits(text.bytes(), line.low, line.high);
   const std::string expected =
       testing::calFileText([&](unsigned i) { return CalEntry(i, line.low, line.high); });
-  if (std::memcmp(text.bytes().data(), expected.data(), kCalTextSize) == 0) return;
-  for (std::size_t i = 0; i < kCalEntries; ++i) {
-    const std::string actual(text.bytes().data() + i * kCalLineSize, kCalLineSize);
-    const std::string wanted = expected.substr(i * kCalLineSize, kCalLineSize);
-    if (actual != wanted) {
-      ADD_FAILURE() << describe(line) << ": line " << i << " is " << actual.substr(0, 5)
-                    << ", CalEntry gives " << wanted.substr(0, 5);
-      return;
+  for (const CalFillPath path : fillPaths()) {
+    FillCalDigitsWith(path, text.bytes(), line.low, line.high);
+    if (std::memcmp(text.bytes().data(), expected.data(), kCalTextSize) == 0) continue;
+    for (std::size_t i = 0; i < kCalEntries; ++i) {
+      const std::string actual(text.bytes().data() + i * kCalLineSize, kCalLineSize);
+      const std::string wanted = expected.substr(i * kCalLineSize, kCalLineSize);
+      if (actual != wanted) {
+        ADD_FAILURE() << describe(line) << ", path " << static_cast<int>(path) << ": line " << i
+                      << " is " << actual.substr(0, 5) << ", CalEntry gives "
+                      << wanted.substr(0, 5);
+        return;
+      }
     }
   }
 }
@@ -184,14 +196,17 @@ TEST(QuickCalTable, AgreesWithCalEntryOnRandomLines) {
 }
 
 TEST(QuickCalTable, RewritesEveryDigitAndLeavesTheRestOfEachLine) {
-  CalText text;
-  std::memset(text.bytes().data(), '?', kCalTextSize);
-  FillCalDigits(text.bytes(), 4096, 61440);
-  for (std::size_t i = 0; i < kCalEntries; ++i) {
-    const char* line = text.bytes().data() + i * kCalLineSize;
-    char digits[5];
-    std::snprintf(digits, sizeof digits, "%04zX", i);
-    ASSERT_EQ(std::string(line, kCalLineSize), std::string("?") + digits + "??") << "line " << i;
+  for (const CalFillPath path : fillPaths()) {
+    SCOPED_TRACE(static_cast<int>(path));
+    CalText text;
+    std::memset(text.bytes().data(), '?', kCalTextSize);
+    FillCalDigitsWith(path, text.bytes(), 4096, 61440);
+    for (std::size_t i = 0; i < kCalEntries; ++i) {
+      const char* line = text.bytes().data() + i * kCalLineSize;
+      char digits[5];
+      std::snprintf(digits, sizeof digits, "%04zX", i);
+      ASSERT_EQ(std::string(line, kCalLineSize), std::string("?") + digits + "??") << "line " << i;
+    }
   }
 }
 

@@ -5,11 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
-#include <cstdio>
 
 namespace quorin {
 namespace {
@@ -62,11 +62,12 @@ TEST(FloatToHexStr, OutsideTheWorkingRangeIsWrittenInFull) {
 
 TEST(FloatToStr3, WorkedExamples) {
   const DoubleCase cases[] = {
-      {0.5, ".500"},          {-0.0004, "-.000"},   {12.3456, "12.346"}, {1, "1.000"},
-      {-1.5, "-1.500"},       {9.9996, "10.000"},   {4.99876, "4.999"},  {1234.5675, "1234.568"},
-      {0.0625, ".062"},       {0.1875, ".188"},     {0.0025, ".003"},    {-0.0005, "-.001"},
-      {0.0, ".000"},          {-0.0, ".000"},       {4.016, "4.016"},    {-0.002, "-.002"},
-      {0.005, ".005"},        {2147483.647, "2147483.647"},
+      {0.5, ".500"},      {-0.0004, "-.000"},      {12.3456, "12.346"},
+      {1, "1.000"},       {-1.5, "-1.500"},        {9.9996, "10.000"},
+      {4.99876, "4.999"}, {1234.5675, "1234.568"}, {0.0625, ".062"},
+      {0.1875, ".188"},   {0.0025, ".003"},        {-0.0005, "-.001"},
+      {0.0, ".000"},      {-0.0, ".000"},          {4.016, "4.016"},
+      {-0.002, "-.002"},  {0.005, ".005"},         {2147483.647, "2147483.647"},
   };
   for (const auto& c : cases) EXPECT_EQ(FloatToStr3(c.x), c.text) << c.x;
 }
@@ -84,11 +85,24 @@ TEST(QuartersToStr, WorkedExamples) {
     std::int32_t q;
     const char* text;
   } cases[] = {
-      {0, "0 sec"},          {1, "\xBC sec"},  {2, "\xBD sec"},  {3, "\xBE sec"},
-      {4, "1 sec"},          {5, "1\xBC sec"}, {6, "1\xBD sec"}, {7, "1\xBE sec"},
-      {10, "2\xBD sec"},     {64, "16 sec"},   {-1, "0 sec"},    {-2, "0 sec"},
-      {-3, "0 sec"},         {-4, "-1 sec"},   {-5, "-1 sec"},   {-7, "-1 sec"},
-      {-8, "-2 sec"},        {INT32_MIN, "-536870912 sec"},
+      {0, "0 sec"},
+      {1, "\xBC sec"},
+      {2, "\xBD sec"},
+      {3, "\xBE sec"},
+      {4, "1 sec"},
+      {5, "1\xBC sec"},
+      {6, "1\xBD sec"},
+      {7, "1\xBE sec"},
+      {10, "2\xBD sec"},
+      {64, "16 sec"},
+      {-1, "0 sec"},
+      {-2, "0 sec"},
+      {-3, "0 sec"},
+      {-4, "-1 sec"},
+      {-5, "-1 sec"},
+      {-7, "-1 sec"},
+      {-8, "-2 sec"},
+      {INT32_MIN, "-536870912 sec"},
       {INT32_MAX, "536870911\xBE sec"},
   };
   for (const auto& c : cases) EXPECT_EQ(QuartersToStr(c.q), c.text) << c.q;

@@ -20,8 +20,7 @@ EXPORT uint32_t QUORIN_DEVICE_CALL QueryDeviceInfo(uint32_t device, uint32_t* pr
   return 0;
 }
 
-EXPORT uint32_t QUORIN_DEVICE_CALL ADC_SetConfig(uint32_t device, uint8_t* config,
-                                                 uint32_t* size) {
+EXPORT uint32_t QUORIN_DEVICE_CALL ADC_SetConfig(uint32_t device, uint8_t* config, uint32_t* size) {
   return (device == 3 && *size == 21 && config[17] == 0x15) ? 0 : 2;
 }
 
@@ -62,8 +61,8 @@ EXPORT uint32_t QUORIN_DEVICE_CALL ADC_GetScanV(uint32_t device, double* volts) 
   return 0;
 }
 
-EXPORT uint32_t QUORIN_DEVICE_CALL DIO_Configure(uint32_t device, uint32_t reserved,
-                                                 uint8_t* mask, uint16_t* data) {
+EXPORT uint32_t QUORIN_DEVICE_CALL DIO_Configure(uint32_t device, uint32_t reserved, uint8_t* mask,
+                                                 uint16_t* data) {
   (void)device;
   return reserved + *mask * 0x10000u + *data;
 }
