@@ -111,6 +111,8 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
   }();
   const std::string offsets[] = {".000", "0.01", "-0.005", ".000", "abc", "", "1e308", "0,01"};
 
+  int faultsInjected = 0;
+  int shortWrites = 0;
   int completed = 0;
   int errors = 0;
   int filesChecked = 0;
@@ -122,6 +124,7 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
     for (int faults = dice.chance(0.6) ? 1 + static_cast<int>(dice.below(2)) : 0; faults > 0;
          --faults) {
       injectRandomFault(run.bench, dice);
+      ++faultsInjected;
     }
     run.window.calls.clear();  // a real window keeps no record of its calls
     run.window.range = dice.chance(0.95) ? static_cast<int>(dice.below(4)) : -1;
@@ -129,6 +132,7 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
     for (bool& box : run.window.channels) box = dice.chance(0.3);
     RawWrite write;
     if (dice.chance(0.05)) {
+      ++shortWrites;
       write = [files = 0, failAt = 1 + dice.below(3)](int fd, const char* data,
                                                       std::size_t size) mutable -> std::int64_t {
         return ::write(fd, data, ++files == static_cast<int>(failAt) ? size / 2 : size);
@@ -164,8 +168,10 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
   }
   residentAtEnd = residentBytes();
 
-  std::printf("%d runs: %d completed, %d ended by an error, %d files checked\n", runs, completed,
-              errors, filesChecked);
+  std::printf(
+      "%d runs with %d device faults and %d short writes: %d completed, %d ended by an "
+      "error, %d files checked\n",
+      runs, faultsInjected, shortWrites, completed, errors, filesChecked);
   std::printf("resident memory: %zu KiB at run 100, %zu KiB at run %d\n", residentAt100 / 1024,
               residentAtEnd / 1024, runs);
   // Every kind of end happened, so the faults really reached the runs.
