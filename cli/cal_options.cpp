@@ -72,6 +72,12 @@ std::optional<std::array<bool, 16>> parseChannels(const std::string& text) {
 
 CalOptions parseOptions(std::span<const std::string> args) {
   CalOptions options;
+  bool libraryChosen = false;
+  const auto chooseLibrary = [&](DeviceLibraryChoice::Kind kind, std::string path) {
+    if (libraryChosen) throw UsageError("choose one device library: --simulate or --library, once");
+    libraryChosen = true;
+    options.library = {kind, std::move(path)};
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // Every option but the flags takes the next argument, or "--name=value".
@@ -97,10 +103,12 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--verify") {
       noValue();
       options.verify = true;
-    } else if (name == "--bench") {
-      options.benchFile = takeValue();
+    } else if (name == "--simulate") {
+      chooseLibrary(DeviceLibraryChoice::Kind::SimulatedBench, value.value_or(""));
+      if (value && value->empty()) throw UsageError("--simulate= needs a bench description file");
     } else if (name == "--library") {
-      options.libraryPath = takeValue();
+      chooseLibrary(DeviceLibraryChoice::Kind::File, takeValue());
+      if (options.library.path.empty()) throw UsageError("--library needs a path");
     } else if (name == "--range") {
       const std::string text = takeValue();
       const auto range = parseRange(text);
@@ -128,9 +136,6 @@ CalOptions parseOptions(std::span<const std::string> args) {
       throw UsageError("unknown argument '" + arg + "'");
     }
   }
-  if (options.benchFile && options.libraryPath) {
-    throw UsageError("--bench and --library exclude each other");
-  }
   return options;
 }
 
@@ -144,9 +149,10 @@ Every log line goes to standard output as it is written; an error that ends
 the run goes to standard error.
 
 Options:
-  --bench FILE      simulate the bench described by FILE (JSON); without
-                    --bench or --library the built-in default bench is used
-  --library PATH    use the board maker's device library at PATH instead
+  --library PATH    use the device library at PATH instead of the board
+                    maker's library found by its name
+  --simulate        use the built-in simulated bench: no boards needed
+  --simulate=FILE   use the simulated bench described by FILE (JSON)
   --range R         the target's output range: an index 0 to 3 or a caption,
                     0-5V, ±5V (or +-5V), 0-10V, ±10V (or +-10V); -1 chooses
                     none, which ends the run after discovery (default: 1, ±5V)

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/library_choice.h"
+
 namespace quorin::cli {
 
 // A command line that cannot be used; the message says why.
@@ -17,10 +19,10 @@ class UsageError : public std::runtime_error {
 };
 
 struct CalOptions {
-  std::optional<std::string> benchFile;    // --bench: a simulated bench description
-  std::optional<std::string> libraryPath;  // --library: the real device library
-  int range = 1;                           // the range item index, -1 to 3
-  std::optional<std::string> offset;       // --offset, UTF-8; none: "0" and three zeros
+  // The board maker's library by default; --library PATH, --simulate[=FILE].
+  DeviceLibraryChoice library;
+  int range = 1;                      // the range item index, -1 to 3
+  std::optional<std::string> offset;  // --offset, UTF-8; none: "0" and three zeros
   std::array<bool, 16> channels = {true, true, true, true, true, true, true, true,
                                    true, true, true, true, true, true, true, true};
   std::int32_t delayMs = 0;               // InterChannelDelay for this run

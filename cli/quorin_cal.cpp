@@ -33,8 +33,14 @@ json optionsJson(const CalOptions& options, const std::string& offset) {
     if (options.channels[ch]) channels.push_back(ch);
   }
   return {
-      {"bench", options.benchFile ? json(*options.benchFile) : json(nullptr)},
-      {"library", options.libraryPath ? json(*options.libraryPath) : json(nullptr)},
+      {"simulate", options.library.kind == DeviceLibraryChoice::Kind::SimulatedBench},
+      {"bench", options.library.kind == DeviceLibraryChoice::Kind::SimulatedBench &&
+                        !options.library.path.empty()
+                    ? json(options.library.path)
+                    : json(nullptr)},
+      {"library", options.library.kind == DeviceLibraryChoice::Kind::File
+                      ? json(options.library.path)
+                      : json(nullptr)},
       {"range", options.range},
       {"offset", offset},
       {"channels", channels},
@@ -170,15 +176,17 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
     return kExitCompleted;
   }
 
-  std::unique_ptr<DeviceLibrary> library;
+  OpenedLibrary opened;
   try {
-    library = openDeviceLibrary(options);
+    opened = openDeviceLibrary(options.library);
   } catch (const std::exception& error) {
     err << "quorin-cal: " << Windows1252ToUtf8(error.what()) << '\n';
     return kExitUsage;
   }
+  // Said first, so that nobody takes a simulated calibration for a real one.
+  if (!opened.notice.empty()) out << opened.notice << std::endl;
   SystemClock clock;
-  return runCalibration(options, *library, clock, localeDecimalSeparator(), out, err);
+  return runCalibration(options, *opened.library, clock, localeDecimalSeparator(), out, err);
 }
 
 }  // namespace quorin::cli

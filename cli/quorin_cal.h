@@ -25,11 +25,6 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
 int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clock,
                    char decimalSeparator, std::ostream& out, std::ostream& err);
 
-// The device library the options name: the real one (--library), or a
-// simulated bench (--bench FILE, else the built-in default bench). Throws the
-// library's or the bench description's error when it cannot be opened.
-std::unique_ptr<DeviceLibrary> openDeviceLibrary(const CalOptions& options);
-
 // The decimal separator of the user's locale (LC_NUMERIC and friends).
 char localeDecimalSeparator();
 

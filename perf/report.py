@@ -320,7 +320,7 @@ def peak_memory(table, build):
         table.verdict("5", "quorin-cal peak memory (no quorin-cal or /usr/bin/time)", None)
         return
     with tempfile.TemporaryDirectory(prefix="quorin-perf-") as scratch:
-        runs = [peak_rss_kib([cal, "--channels", "all"], scratch) for _ in range(3)]
+        runs = [peak_rss_kib([cal, "--simulate", "--channels", "all"], scratch) for _ in range(3)]
         floor = [peak_rss_kib([cal, "--help"], scratch) for _ in range(3)]
     peak = max(runs)
     table.row("5", "quorin-cal 16-channel run, peak resident memory (worst of 3)",

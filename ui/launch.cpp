@@ -1,21 +1,20 @@
 #include "ui/launch.h"
 
 #include "engine/shared_device_library.h"
-#include "sim/bench_description.h"
-#include "sim/simulated_bench.h"
 
 namespace quorin {
 
-std::optional<LaunchOptions> parseLaunchOptions(const QStringList& arguments, QString& error) {
-  LaunchOptions options;
+std::optional<DeviceLibraryChoice> parseLaunchOptions(const QStringList& arguments,
+                                                      QString& error) {
+  DeviceLibraryChoice options;
   bool chosen = false;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& argument = arguments[i];
-    LaunchOptions next;
+    DeviceLibraryChoice next;
     if (argument == QLatin1String("--simulate")) {
-      next.library = LaunchOptions::Library::SimulatedBench;
+      next.kind = DeviceLibraryChoice::Kind::SimulatedBench;
     } else if (argument.startsWith(QLatin1String("--simulate="))) {
-      next.library = LaunchOptions::Library::SimulatedBench;
+      next.kind = DeviceLibraryChoice::Kind::SimulatedBench;
       next.path = argument.mid(11).toStdString();
       if (next.path.empty()) {
         error = QStringLiteral("--simulate= needs the name of a bench description file.");
@@ -23,7 +22,7 @@ std::optional<LaunchOptions> parseLaunchOptions(const QStringList& arguments, QS
       }
     } else if (argument == QLatin1String("--library") ||
                argument.startsWith(QLatin1String("--library="))) {
-      next.library = LaunchOptions::Library::File;
+      next.kind = DeviceLibraryChoice::Kind::File;
       if (argument == QLatin1String("--library")) {
         if (++i == arguments.size()) {
           error = QStringLiteral("--library needs the path of a device library.");
@@ -61,33 +60,9 @@ QString launchUsage() {
       .arg(QString::fromLatin1(defaultDeviceLibraryName()));
 }
 
-OpenedLibrary openDeviceLibrary(const LaunchOptions& options) {
-  OpenedLibrary opened;
-  switch (options.library) {
-    case LaunchOptions::Library::Boards:
-      opened.library = std::make_unique<SharedDeviceLibrary>();
-      break;
-    case LaunchOptions::Library::File:
-      opened.library = std::make_unique<SharedDeviceLibrary>(options.path);
-      break;
-    case LaunchOptions::Library::SimulatedBench:
-      if (options.path.empty()) {
-        opened.library = std::make_unique<sim::SimulatedBench>();
-        opened.notice = "Simulated bench in use: no real boards are connected.";
-      } else {
-        opened.library =
-            std::make_unique<sim::SimulatedBench>(sim::loadBenchDescription(options.path));
-        opened.notice =
-            "Simulated bench from " + options.path + " in use: no real boards are connected.";
-      }
-      break;
-  }
-  return opened;
-}
-
-QString libraryFailureText(const LaunchOptions& options, const std::string& error) {
+QString libraryFailureText(const DeviceLibraryChoice& choice, const std::string& error) {
   const QString what = QString::fromLocal8Bit(error.c_str());
-  if (options.library == LaunchOptions::Library::SimulatedBench) {
+  if (choice.kind == DeviceLibraryChoice::Kind::SimulatedBench) {
     return what +
            QStringLiteral("\n\nStart Quorin with --simulate for the built-in simulated bench.");
   }

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    quorin::LaunchOptions options;
-    options.library = quorin::LaunchOptions::Library::SimulatedBench;
+    quorin::DeviceLibraryChoice options;
+    options.kind = quorin::DeviceLibraryChoice::Kind::SimulatedBench;
     const quorin::OpenedLibrary opened = quorin::openDeviceLibrary(options);
     quorin::MemorySettingsStore settings;
     quorin::SystemClock clock;

@@ -23,22 +23,34 @@ TEST(CalOptions, DefaultsAreTheWindowsDesign) {
   EXPECT_FALSE(options.offset);
   EXPECT_EQ(options.channels, channelSet({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   EXPECT_EQ(options.delayMs, 0);
-  EXPECT_FALSE(options.verify || options.help || options.benchFile || options.libraryPath ||
-               options.reportFile);
+  EXPECT_FALSE(options.verify || options.help || options.reportFile);
+  // The boards themselves, through the board maker's library: a script that
+  // forgets to choose never calibrates a simulation by mistake.
+  EXPECT_EQ(options.library.kind, DeviceLibraryChoice::Kind::Boards);
 }
 
 TEST(CalOptions, EveryOptionIsRead) {
   const CalOptions options =
-      parse({"--bench", "b.json", "--range", "0-10V", "--offset=-0.01", "--channels", "0-3,7",
+      parse({"--simulate=b.json", "--range", "0-10V", "--offset=-0.01", "--channels", "0-3,7",
              "--delay", "250", "--verify", "--report", "r.json"});
-  EXPECT_EQ(options.benchFile, "b.json");
+  EXPECT_EQ(options.library.kind, DeviceLibraryChoice::Kind::SimulatedBench);
+  EXPECT_EQ(options.library.path, "b.json");
   EXPECT_EQ(options.range, 2);
   EXPECT_EQ(options.offset, "-0.01");
   EXPECT_EQ(options.channels, channelSet({0, 1, 2, 3, 7}));
   EXPECT_EQ(options.delayMs, 250);
   EXPECT_TRUE(options.verify);
   EXPECT_EQ(options.reportFile, "r.json");
-  EXPECT_EQ(parse({"--library", "/opt/lib.so"}).libraryPath, "/opt/lib.so");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--library", "/opt/lib.so"},
+                                                                {"--library=/opt/lib.so"}}) {
+    const CalOptions library = parse(args);
+    EXPECT_EQ(library.library.kind, DeviceLibraryChoice::Kind::File);
+    EXPECT_EQ(library.library.path, "/opt/lib.so");
+  }
+  const CalOptions builtIn = parse({"--simulate", "--verify"});
+  EXPECT_EQ(builtIn.library.kind, DeviceLibraryChoice::Kind::SimulatedBench);
+  EXPECT_EQ(builtIn.library.path, "");
+  EXPECT_TRUE(builtIn.verify) << "--simulate takes no argument of its own";
   EXPECT_TRUE(parse({"--help"}).help);
   // An offset that looks like an option is still the offset.
   EXPECT_EQ(parse({"--offset", "-1"}).offset, "-1");
@@ -87,8 +99,10 @@ TEST(CalOptions, UnusableCommandLinesAreUsageErrors) {
       {"--channels", "x"}, {"--delay", "-5"},
       {"--delay", "1.5"},  {"--delay", "99999999999"},
       {"--frobnicate"},    {"positional"},
-      {"--verify=yes"},    {"--bench", "a", "--library", "b"},
-      {"--report"},
+      {"--verify=yes"},    {"--simulate", "--library", "b"},
+      {"--report"},        {"--library="},
+      {"--simulate="},     {"--library", "a", "--library", "b"},
+      {"--bench", "a"},
   };
   for (const auto& args : cases) {
     EXPECT_THROW(parseOptions(args), UsageError) << args.front();

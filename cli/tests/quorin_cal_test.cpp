@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "engine/shared_device_library.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/tests/scratch_dir.h"
 #include "engine/tests/scripted_device_library.h"
@@ -138,8 +139,8 @@ TEST(QuorinCal, HelpAndUsageErrors) {
   std::ostringstream err;
   const std::vector<std::string> help = {"--help"};
   EXPECT_EQ(runQuorinCal(help, out, err), kExitCompleted);
-  for (const char* option : {"--bench", "--library", "--range", "--offset", "--channels", "--delay",
-                             "--verify", "--report"}) {
+  for (const char* option : {"--simulate", "--library", "--range", "--offset", "--channels",
+                             "--delay", "--verify", "--report"}) {
     EXPECT_NE(out.str().find(option), std::string::npos) << option;
   }
   const std::vector<std::string> wrong = {"--range", "9"};
@@ -149,6 +150,14 @@ TEST(QuorinCal, HelpAndUsageErrors) {
   const std::vector<std::string> missingLibrary = {"--library", "/nonexistent/libnothing.so"};
   EXPECT_EQ(runQuorinCal(missingLibrary, out, err), kExitUsage);
   EXPECT_NE(err.str().find("/nonexistent/libnothing.so"), std::string::npos);
+
+  // No library option means the boards, through the maker's library by its
+  // name; this machine has none, and nothing is simulated in its place.
+  err.str("");
+  out.str("");
+  EXPECT_EQ(runQuorinCal({}, out, err), kExitUsage);
+  EXPECT_NE(err.str().find(defaultDeviceLibraryName()), std::string::npos) << err.str();
+  EXPECT_TRUE(out.str().empty()) << out.str();
 }
 
 }  // namespace

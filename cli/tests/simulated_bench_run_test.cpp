@@ -170,6 +170,7 @@ nlohmann::json verifiedRun(const std::vector<std::string>& extra, DeviceLibrary*
     clock.stepPerCounterRead = 1'000'000;
     status = runCalibration(parseOptions(args), *library, clock, '.', out, err);
   } else {
+    args.emplace_back("--simulate");
     status = runQuorinCal(args, out, err);
   }
   printed = out.str();
@@ -256,7 +257,7 @@ TEST(QuorinCalOnSimulatedBench, ABenchFileThatCannotBeReadIsAUsageError) {
   for (const char* file : {"broken.json", "missing.json"}) {
     std::ostringstream out;
     std::ostringstream err;
-    const std::vector<std::string> args = {"--bench", file};
+    const std::vector<std::string> args = {std::string("--simulate=") + file};
     EXPECT_EQ(runQuorinCal(args, out, err), kExitUsage);
     EXPECT_NE(err.str().find(file), std::string::npos) << err.str();
     EXPECT_TRUE(out.str().empty());

@@ -6,7 +6,7 @@
 #include "engine/shared_device_library.h"
 #include "ui/launch.h"
 
-using quorin::LaunchOptions;
+using quorin::DeviceLibraryChoice;
 
 class LaunchTest : public QObject {
   Q_OBJECT
@@ -25,9 +25,9 @@ void LaunchTest::parsesTheLibraryChoice_data() {
   QTest::addColumn<QStringList>("arguments");
   QTest::addColumn<int>("library");
   QTest::addColumn<QString>("path");
-  const int boards = int(LaunchOptions::Library::Boards);
-  const int simulated = int(LaunchOptions::Library::SimulatedBench);
-  const int file = int(LaunchOptions::Library::File);
+  const int boards = int(DeviceLibraryChoice::Kind::Boards);
+  const int simulated = int(DeviceLibraryChoice::Kind::SimulatedBench);
+  const int file = int(DeviceLibraryChoice::Kind::File);
   QTest::newRow("none") << QStringList{} << boards << "";
   QTest::newRow("--simulate") << QStringList{"--simulate"} << simulated << "";
   QTest::newRow("--simulate=FILE") << QStringList{"--simulate=b.json"} << simulated << "b.json";
@@ -42,7 +42,7 @@ void LaunchTest::parsesTheLibraryChoice() {
   QString error;
   const auto options = quorin::parseLaunchOptions(arguments, error);
   QVERIFY2(options.has_value(), qPrintable(error));
-  QCOMPARE(int(options->library), library);
+  QCOMPARE(int(options->kind), library);
   QCOMPARE(QString::fromStdString(options->path), path);
 }
 
@@ -62,8 +62,8 @@ void LaunchTest::refusesArgumentsThatMakeNoSense() {
 }
 
 void LaunchTest::simulatedBenchSaysSoInTheLog() {
-  LaunchOptions options;
-  options.library = LaunchOptions::Library::SimulatedBench;
+  DeviceLibraryChoice options;
+  options.kind = DeviceLibraryChoice::Kind::SimulatedBench;
   const quorin::OpenedLibrary opened = quorin::openDeviceLibrary(options);
   QVERIFY(opened.library != nullptr);
   std::uint32_t productId = 0;
@@ -74,9 +74,9 @@ void LaunchTest::simulatedBenchSaysSoInTheLog() {
 
 void LaunchTest::missingLibraryNamesItAndTheWayOut() {
   for (const bool byName : {true, false}) {
-    LaunchOptions options;
+    DeviceLibraryChoice options;
     if (!byName) {
-      options.library = LaunchOptions::Library::File;
+      options.kind = DeviceLibraryChoice::Kind::File;
       options.path = "/nonexistent/libnothing.so";
     }
     const std::string expectedName =
@@ -93,8 +93,8 @@ void LaunchTest::missingLibraryNamesItAndTheWayOut() {
 }
 
 void LaunchTest::unusableBenchDescriptionIsAnError() {
-  LaunchOptions options;
-  options.library = LaunchOptions::Library::SimulatedBench;
+  DeviceLibraryChoice options;
+  options.kind = DeviceLibraryChoice::Kind::SimulatedBench;
   options.path = "/nonexistent/bench.json";
   QString text;
   try {
