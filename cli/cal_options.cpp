@@ -80,6 +80,11 @@ CalOptions parseOptions(std::span<const std::string> args) {
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    // "--" ends the options; quorin-cal takes no other arguments.
+    if (arg == "--") {
+      if (i + 1 < args.size()) throw UsageError("unexpected argument '" + args[i + 1] + "'");
+      break;
+    }
     // Every option but the flags takes the next argument, or "--name=value".
     std::string name = arg;
     std::optional<std::string> value;
@@ -100,6 +105,9 @@ CalOptions parseOptions(std::span<const std::string> args) {
     if (name == "--help" || name == "-h") {
       noValue();
       options.help = true;
+    } else if (name == "--version") {
+      noValue();
+      options.version = true;
     } else if (name == "--verify") {
       noValue();
       options.verify = true;
@@ -123,6 +131,7 @@ CalOptions parseOptions(std::span<const std::string> args) {
         throw UsageError("--channels: '" + text + "' is not all, none or a list like 0-3,7");
       }
       options.channels = *channels;
+      options.channelsNamed = text != "all";
     } else if (name == "--delay") {
       const std::string text = takeValue();
       const auto delay = parseInteger<std::int32_t>(text);
@@ -157,9 +166,11 @@ Options:
                     0-5V, ±5V (or +-5V), 0-10V, ±10V (or +-10V); -1 chooses
                     none, which ends the run after discovery (default: 1, ±5V)
   --offset TEXT     ground offset in volts, target ground minus reference
-                    ground, with the locale's decimal separator (default .000)
-  --channels LIST   channels to calibrate: all, none, or numbers and ranges
-                    such as 0-3,7 (default: all)
+                    ground, with the locale's decimal separator or "."
+                    (default .000)
+  --channels LIST   channels to calibrate: all (every channel the target
+                    has), none, or numbers and ranges such as 0-3,7, each of
+                    which must be on the target (default: all)
   --delay MS        pause after each identity-table load, in ms (default 0)
   --verify          after a completed run, drive every channel of the target
                     through nine codes from 4096 to 61440, average 8 scans of
@@ -172,11 +183,22 @@ Options:
                     outcome, per channel its selection, its low and high
                     counts, its file and upload status, and with --verify
                     every verification point
-  --help            show this text
+  -h, --help        show this text
+  --version         show the version
+  --                end of the options
 
-Exit status: 0 when the run completed ("Done."), 1 when it ended early
-("Aborted.", no range, or an error), 2 for a usage error or a bench or library
-that cannot be opened.
+The first Ctrl-C (or SIGTERM) stops the run at the next step before the
+tables are written, logs "Aborted." and still writes the report; a second one
+ends the program at once.
+
+Exit status:
+  0    every selected channel was measured, written and uploaded ("Done.")
+  1    any other end: a board missing, no range, an error, a failed upload,
+       a channel named in --channels that the target does not have, a report
+       or a log that could not be written; the reason goes to standard error
+  2    a usage error, a device library or bench file that cannot be opened,
+       or a report file that cannot be created (nothing is touched then)
+  130  interrupted
 )";
 }
 

@@ -25,10 +25,14 @@ struct CalOptions {
   std::optional<std::string> offset;  // --offset, UTF-8; none: "0" and three zeros
   std::array<bool, 16> channels = {true, true, true, true, true, true, true, true,
                                    true, true, true, true, true, true, true, true};
+  // The channels were named one by one ("0-15", not "all"): each of them must
+  // be on the target for the run to succeed.
+  bool channelsNamed = false;
   std::int32_t delayMs = 0;               // InterChannelDelay for this run
   bool verify = false;                    // the as-left check after a completed run
   std::optional<std::string> reportFile;  // --report: JSON of the run
   bool help = false;
+  bool version = false;
 };
 
 // Throws UsageError.

@@ -13,13 +13,7 @@ namespace quorin::cli {
 
 class ConsoleWindow final : public RunWindow {
  public:
-  ConsoleWindow(std::ostream& out, int range, std::string offset,
-                const std::array<bool, 16>& channels, char decimalSeparator)
-      : out_(out),
-        range_(range),
-        offset_(std::move(offset)),
-        channels_(channels),
-        separator_(decimalSeparator) {}
+  ConsoleWindow(std::ostream& out, RunInputs inputs) : out_(out), inputs_(std::move(inputs)) {}
 
   // Every line of the run, as the engine wrote it (Windows-1252).
   const std::vector<std::string>& log() const { return log_; }
@@ -33,12 +27,7 @@ class ConsoleWindow final : public RunWindow {
   void setGoEnabled(bool) override {}
   void collapseBottomStrip() override {}
   void restoreBottomStrip() override {}
-  int rangeIndex() const override { return range_; }
-  std::string offsetText() const override { return offset_; }
-  bool channelChecked(int channel) const override {
-    return channels_.at(static_cast<std::size_t>(channel));
-  }
-  char decimalSeparator() const override { return separator_; }
+  RunInputs runInputs() const override { return inputs_; }
   void clearTargetAdLabel() override {}
   void setTargetAdPanelVisible(bool) override {}
   void setDacButtonCaptions(const std::string& low, const std::string& mid,
@@ -49,10 +38,7 @@ class ConsoleWindow final : public RunWindow {
 
  private:
   std::ostream& out_;
-  int range_;
-  std::string offset_;
-  std::array<bool, 16> channels_;
-  char separator_;
+  RunInputs inputs_;
   bool adOn_ = false;
   std::vector<std::string> log_;
   std::array<std::string, 3> captions_ = {"1/10", "Mid", "9/10"};

@@ -2,7 +2,6 @@
 
 #include <clocale>
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -12,6 +11,10 @@
 #include "engine/cal_file.h"
 #include "engine/calibration_run.h"
 #include "engine/errors.h"
+
+#ifndef QUORIN_VERSION
+#define QUORIN_VERSION "unknown"
+#endif
 
 namespace quorin::cli {
 
@@ -27,41 +30,102 @@ json number(double value) {
   return std::isfinite(value) ? json(value) : json(nullptr);
 }
 
+// Text for the report. Paths and texts come from the command line and the
+// system as bytes; bytes that are not UTF-8 are written as the four
+// characters \xNN, so that every report is valid JSON and nothing is lost.
+json text(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  const auto continuation = [&](std::size_t at) {
+    return at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+  };
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+    }
+    bool valid = length > 0;
+    for (std::size_t k = 1; valid && k < length; ++k) valid = continuation(i + k);
+    if (valid && length == 3) {
+      const auto second = static_cast<unsigned char>(bytes[i + 1]);
+      valid = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0);
+    } else if (valid && length == 4) {
+      const auto second = static_cast<unsigned char>(bytes[i + 1]);
+      valid = !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
+    }
+    if (valid) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      static const char digits[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += digits[lead >> 4];
+      out += digits[lead & 0xF];
+      ++i;
+    }
+  }
+  return json(out);
+}
+
 json optionsJson(const CalOptions& options, const std::string& offset) {
   json channels = json::array();
   for (std::size_t ch = 0; ch < options.channels.size(); ++ch) {
     if (options.channels[ch]) channels.push_back(ch);
   }
+  const bool simulated = options.library.kind == DeviceLibraryChoice::Kind::SimulatedBench;
   return {
-      {"simulate", options.library.kind == DeviceLibraryChoice::Kind::SimulatedBench},
-      {"bench", options.library.kind == DeviceLibraryChoice::Kind::SimulatedBench &&
-                        !options.library.path.empty()
-                    ? json(options.library.path)
-                    : json(nullptr)},
+      {"simulate", simulated},
+      {"bench",
+       simulated && !options.library.path.empty() ? text(options.library.path) : json(nullptr)},
       {"library", options.library.kind == DeviceLibraryChoice::Kind::File
-                      ? json(options.library.path)
+                      ? text(options.library.path)
                       : json(nullptr)},
       {"range", options.range},
-      {"offset", offset},
+      {"offset", text(offset)},
       {"channels", channels},
       {"delay", options.delayMs},
       {"verify", options.verify},
   };
 }
 
-json channelsJson(const ProgramState& state, const RunRecord& record,
+const char* outcomeName(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Completed:
+      return "completed";
+    case RunOutcome::Aborted:
+      return "aborted";
+    case RunOutcome::NoRange:
+      return "no range";
+    case RunOutcome::Stopped:
+      return "error";
+    case RunOutcome::UploadsFailed:
+      return "uploads failed";
+    case RunOutcome::Interrupted:
+      return "interrupted";
+  }
+  return "error";
+}
+
+json channelsJson(const ProgramState& state, const RunResult& result,
                   const std::vector<ChannelVerification>& verification) {
   json channels = json::array();
   for (std::int32_t ch = 0; ch < state.boards.AOChannels; ++ch) {
     const auto k = static_cast<std::size_t>(ch);
     json channel = {
         {"channel", ch},
-        {"selected", record.ChannelSelected[k]},
-        {"lowCounts", record.readingsTaken ? number(record.LowCounts[k]) : json(nullptr)},
-        {"highCounts", record.readingsTaken ? number(record.HighCounts[k]) : json(nullptr)},
-        {"file", record.files[k] ? json(*record.files[k]) : json(nullptr)},
+        {"selected", result.ChannelSelected[k]},
+        {"lowCounts", result.readingsTaken ? number(result.LowCounts[k]) : json(nullptr)},
+        {"highCounts", result.readingsTaken ? number(result.HighCounts[k]) : json(nullptr)},
+        {"file", result.files[k] ? json(*result.files[k]) : json(nullptr)},
         {"uploadStatus",
-         record.uploadStatuses[k] ? json(*record.uploadStatuses[k]) : json(nullptr)},
+         result.uploadStatuses[k] ? json(*result.uploadStatuses[k]) : json(nullptr)},
     };
     if (k < verification.size()) {
       const auto& checked = verification[k];
@@ -85,7 +149,89 @@ json channelsJson(const ProgramState& state, const RunRecord& record,
   return channels;
 }
 
+// The offset as the run converts it: the locale's separator, and "." too, so
+// that one script works on every PC. A text with a "." and without the
+// locale's separator is read with "." as the separator.
+std::string offsetForLocale(const std::optional<std::string>& offset, char separator) {
+  if (!offset) return std::string(1, separator) + "000";  // the window's ".000"
+  // A typographic minus (U+2212), as word processors and some keyboards
+  // write it, is the sign it looks like.
+  std::string typed = *offset;
+  for (std::size_t at = typed.find("\xE2\x88\x92"); at != std::string::npos;
+       at = typed.find("\xE2\x88\x92", at)) {
+    typed.replace(at, 3, "-");
+  }
+  std::string text = Utf8ToWindows1252(typed);
+  if (separator != '.' && text.find(separator) == std::string::npos) {
+    for (char& c : text) {
+      if (c == '.') c = separator;
+    }
+  }
+  return text;
+}
+
+// Why the run is no success, for standard error; empty when it is one.
+std::string failureReason(const RunResult& result, const ProgramState& state,
+                          const CalOptions& options) {
+  switch (result.outcome) {
+    case RunOutcome::Completed:
+      break;
+    case RunOutcome::Aborted: {
+      std::string missing;
+      if (state.boards.AIDevice == -1) missing = "no reference board";
+      if (state.boards.AODevice == -1)
+        missing += missing.empty() ? "no target board" : " and no target board";
+      return "Aborted: " + missing + " was found.";
+    }
+    case RunOutcome::NoRange:
+      return "No range was chosen: the run ended after discovery, nothing calibrated.";
+    case RunOutcome::Stopped:
+    case RunOutcome::UploadsFailed:
+    case RunOutcome::Interrupted:
+      return Windows1252ToUtf8(result.message);
+  }
+  // Channels named on the command line that this target does not have were
+  // not calibrated, whatever happened to the others.
+  std::array<bool, 16> missing{};
+  bool anyMissing = false;
+  for (std::int32_t ch = std::max(state.boards.AOChannels, 0); ch < 16; ++ch) {
+    const auto k = static_cast<std::size_t>(ch);
+    missing[k] = options.channelsNamed && options.channels[k];
+    anyMissing = anyMissing || missing[k];
+  }
+  if (!anyMissing) return "";
+  const bool one = std::count(missing.begin(), missing.end(), true) == 1;
+  return (one ? "Channel " : "Channels ") + ChannelListText(missing) + (one ? " is" : " are") +
+         " not on this " + std::to_string(state.boards.AOChannels) + "-channel target.";
+}
+
+// Refuses a report that would land on one of the run's correction files
+// (any case: Windows and some mounts ignore it), or cannot be created.
+std::unique_ptr<PendingFile> prepareReport(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  const std::filesystem::path report =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+  if (!error && report.parent_path() == here) {
+    std::string name = report.filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (int ch = 0; ch < 16; ++ch) {
+      std::string calName = CalFileName(ch);
+      for (char& c : calName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (name == calName) {
+        throw UsageError("--report " + path + " would overwrite the correction file " +
+                         CalFileName(ch));
+      }
+    }
+  }
+  return std::make_unique<PendingFile>(path);
+}
+
 }  // namespace
+
+const char* quorinVersion() {
+  return QUORIN_VERSION;
+}
 
 char localeDecimalSeparator() {
   // Asked of the user's locale and then put back: the rest of the program
@@ -105,65 +251,76 @@ char localeDecimalSeparator() {
 }
 
 int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clock,
-                   char decimalSeparator, std::ostream& out, std::ostream& err) {
-  // The window's design text ".000", in the separator the conversion expects.
-  const std::string offset = options.offset ? Utf8ToWindows1252(*options.offset)
-                                            : std::string(1, decimalSeparator) + "000";
-  ConsoleWindow window(out, options.range, offset, options.channels, decimalSeparator);
+                   char decimalSeparator, std::ostream& out, std::ostream& err,
+                   const std::function<bool()>& interruptRequested,
+                   std::unique_ptr<PendingFile> report) {
+  if (options.reportFile && !report) {
+    try {
+      report = prepareReport(*options.reportFile);
+    } catch (const std::exception& error) {
+      err << "quorin-cal: " << error.what() << std::endl;
+      return kExitUsage;
+    }
+  }
+
+  const std::string offset = offsetForLocale(options.offset, decimalSeparator);
+  ConsoleWindow window(out, RunInputs{options.range, offset, options.channels, decimalSeparator});
   ProgramState state;
   state.TicksPerMs = clock.performanceFrequency() / 1000;
   state.InterChannelDelay = options.delayMs;
-  RunRecord record;
 
-  std::string outcome;
-  std::string errorMessage;
-  try {
-    GoButtonClick(state, RunServices{library, window, clock, &record});
-    if (record.completed) {
-      outcome = "completed";
-    } else if (!window.log().empty() && window.log().back() == "Aborted.") {
-      outcome = "aborted";
-    } else {
-      outcome = "no range";
-    }
-  } catch (const std::exception& error) {
-    outcome = "error";
-    errorMessage = Windows1252ToUtf8(error.what());
-    err << errorMessage << std::endl;
-  }
+  const RunResult result =
+      GoButtonClick(state, RunServices{library, window, clock, {}, interruptRequested});
 
   std::vector<ChannelVerification> verification;
   std::vector<std::string> problems;
-  if (options.verify && record.completed) {
-    verification = verifyOutputs(library, state, record, clock, kVerifyScans, problems);
+  if (options.verify && result.completed()) {
+    verification = verifyOutputs(library, state, result, clock, kVerifyScans, problems);
     out << '\n' << verificationTable(verification, state.range) << std::flush;
     for (const auto& problem : problems) err << "verification: " << problem << '\n';
   }
 
-  int status = record.completed ? kExitCompleted : kExitEndedEarly;
-  if (options.reportFile) {
+  const std::string reason = failureReason(result, state, options);
+  int status = kExitCompleted;
+  if (result.outcome == RunOutcome::Interrupted) {
+    status = kExitInterrupted;
+  } else if (!reason.empty()) {
+    status = kExitEndedEarly;
+  }
+  if (!reason.empty()) err << reason << std::endl;
+
+  if (report) {
     json log = json::array();
-    for (const auto& line : window.log()) log.push_back(Windows1252ToUtf8(line));
-    json report = {
+    for (const auto& line : window.log()) log.push_back(text(Windows1252ToUtf8(line)));
+    json document = {
+        {"version", quorinVersion()},
         {"options", optionsJson(options, Windows1252ToUtf8(offset))},
         {"log", log},
-        {"outcome", outcome},
-        {"error", errorMessage.empty() ? json(nullptr) : json(errorMessage)},
-        {"channels", channelsJson(state, record, verification)},
+        {"outcome", outcomeName(result.outcome)},
+        {"error", result.message.empty() ? json(nullptr) : text(Windows1252ToUtf8(result.message))},
+        {"channels", channelsJson(state, result, verification)},
     };
-    if (!problems.empty()) report["verificationProblems"] = problems;
-    std::ofstream file(*options.reportFile, std::ios::binary | std::ios::trunc);
-    file << report.dump(2) << '\n';
-    file.close();
-    if (!file) {
-      err << "Cannot write the report " << *options.reportFile << std::endl;
-      status = kExitEndedEarly;
+    if (!problems.empty()) document["verificationProblems"] = problems;
+    try {
+      report->commit(document.dump(2) + '\n');
+    } catch (const std::exception& error) {
+      err << "quorin-cal: " << error.what() << std::endl;
+      if (status == kExitCompleted) status = kExitEndedEarly;
     }
+  }
+
+  // The log is part of the record: a log that did not reach its reader (a
+  // full disk, a closed pipe) is no success.
+  out.flush();
+  if (!out) {
+    err << "quorin-cal: the log could not be written to standard output" << std::endl;
+    if (status == kExitCompleted) status = kExitEndedEarly;
   }
   return status;
 }
 
-int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                 const std::function<bool()>& interruptRequested) {
   CalOptions options;
   try {
     options = parseOptions(args);
@@ -175,18 +332,27 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
     out << helpText();
     return kExitCompleted;
   }
+  if (options.version) {
+    out << "quorin-cal " << quorinVersion() << '\n';
+    return kExitCompleted;
+  }
 
+  // Everything that can be checked without the boards is checked first.
+  std::unique_ptr<PendingFile> report;
   OpenedLibrary opened;
   try {
+    if (options.reportFile) report = prepareReport(*options.reportFile);
     opened = openDeviceLibrary(options.library);
   } catch (const std::exception& error) {
-    err << "quorin-cal: " << Windows1252ToUtf8(error.what()) << '\n';
+    // These texts carry the paths as they were given, already UTF-8.
+    err << "quorin-cal: " << error.what() << '\n';
     return kExitUsage;
   }
   // Said first, so that nobody takes a simulated calibration for a real one.
   if (!opened.notice.empty()) out << opened.notice << std::endl;
   SystemClock clock;
-  return runCalibration(options, *opened.library, clock, localeDecimalSeparator(), out, err);
+  return runCalibration(options, *opened.library, clock, localeDecimalSeparator(), out, err,
+                        interruptRequested, std::move(report));
 }
 
 }  // namespace quorin::cli

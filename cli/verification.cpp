@@ -16,7 +16,7 @@ std::vector<std::uint16_t> verificationCodes() {
 }
 
 std::vector<ChannelVerification> verifyOutputs(DeviceLibrary& library, const ProgramState& state,
-                                               const RunRecord& record, Clock& clock, int scans,
+                                               const RunResult& record, Clock& clock, int scans,
                                                std::vector<std::string>& problems) {
   const auto channels = static_cast<std::size_t>(std::max(state.boards.AOChannels, 0));
   std::vector<ChannelVerification> result(channels);

@@ -32,7 +32,7 @@ std::vector<std::uint16_t> verificationCodes();
 // scans of the reference at each. A device status other than 0 is reported in
 // `problems` ("ADC_GetScanV: Error 3"). Leaves the outputs at the last code.
 std::vector<ChannelVerification> verifyOutputs(DeviceLibrary& library, const ProgramState& state,
-                                               const RunRecord& record, Clock& clock, int scans,
+                                               const RunResult& record, Clock& clock, int scans,
                                                std::vector<std::string>& problems);
 
 // The table for the terminal, one line per channel.

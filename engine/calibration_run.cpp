@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/cal_file.h"
 #include "engine/calibration_run.h"
@@ -72,21 +74,56 @@ std::string readingsLine(const std::array<double, kScanInputs>& counts, std::int
   return line;
 }
 
+// The loop of a paced wait: pumps, then reads the counter, until a reading
+// lies strictly past start + ticksPerMs x ms(), or stop() says so. ms() is
+// asked on every turn. Signed 64-bit arithmetic that wraps like the
+// processor's keeps the difference right across a wrap of the counter.
+template <typename Milliseconds, typename Stop>
+void pacedWaitLoop(Milliseconds ms, std::int64_t ticksPerMs, Clock& clock, LogWindow& window,
+                   Stop stop) {
+  const auto wrapping = [](std::int64_t value) { return static_cast<std::uint64_t>(value); };
+  const std::uint64_t start = wrapping(clock.performanceCounter());
+  for (;;) {
+    window.pumpMessages();
+    const std::uint64_t now = wrapping(clock.performanceCounter());
+    const std::uint64_t target = start + wrapping(ticksPerMs) * wrapping(ms());
+    if (static_cast<std::int64_t>(now - target) > 0 || stop()) return;
+  }
+}
+
+// The exception that ends a run at a step boundary when an interrupt was
+// asked for; GoButtonClick turns it into its outcome.
+struct RunInterrupted {};
+
+// The first failed device call of a run whose result the tables depend on.
+struct FailedCall {
+  std::string name;
+  Status status = kStatusOk;
+};
+
 // What belongs to one run and ends with it.
 struct Run {
   ProgramState& state;
   const RunServices& services;
   DeviceLibrary& library;
   RunWindow& window;
-  std::array<bool, 16> ChannelSelected{};
+  RunResult& result;
+  RunInputs inputs;
+  std::array<bool, 16>& ChannelSelected;
   bool AOHasAD = false;
   std::uint8_t DACRangeCode = 0;
   std::uint8_t ADCRangeCode = 0;
   std::array<double, kScanInputs> LowCounts{};
   std::array<double, kScanInputs> HighCounts{};
+  std::optional<FailedCall> firstFailure;
 
-  Run(ProgramState& s, const RunServices& sv)
-      : state(s), services(sv), library(sv.library), window(sv.window) {}
+  Run(ProgramState& s, const RunServices& sv, RunResult& r)
+      : state(s),
+        services(sv),
+        library(sv.library),
+        window(sv.window),
+        result(r),
+        ChannelSelected(r.ChannelSelected) {}
 
   std::uint32_t aiDevice() const { return static_cast<std::uint32_t>(state.boards.AIDevice); }
   std::uint32_t aoDevice() const { return static_cast<std::uint32_t>(state.boards.AODevice); }
@@ -99,29 +136,69 @@ struct Run {
     }
   }
 
+  // Logs the status of a call the readings depend on and keeps the first one
+  // that failed; the run measures on, so that the log shows every step, and
+  // stops before anything is written.
+  Status checked(const std::string& name, Status status) {
+    LogResult(window, name, status);
+    if (status != kStatusOk && !firstFailure) firstFailure = FailedCall{name, status};
+    return status;
+  }
+
+  // A step boundary: the run ends here when an interrupt was asked for.
+  void checkpoint() const {
+    if (services.interruptRequested && services.interruptRequested()) throw RunInterrupted{};
+  }
+
   void run();
   bool discover();
   bool chooseRange();
   void configure();
   void loadIdentityTables();
+  void waitAfterIdentityLoad();
   void checkFlashWord();
   void takeReadings(std::uint16_t code, std::array<double, kScanInputs>& counts,
                     double groundOffsetCounts);
   void stopOnUnusableReadings();
+  void stopOnFailedCalls();
+  void stopOnImplausibleReadings();
   void saveAndUpload();
   void finish();
 };
 
-void Run::run() {
-  for (std::size_t ch = 0; ch < ChannelSelected.size(); ++ch) {
-    ChannelSelected[ch] = window.channelChecked(static_cast<int>(ch));
+// What the operator needs to know after a stop once identity tables were
+// loaded: which channels no longer hold the table they held before the run.
+std::string identityClause(const std::array<bool, 16>& identityLoaded) {
+  bool any = false;
+  int count = 0;
+  for (const bool loaded : identityLoaded) {
+    any = any || loaded;
+    count += loaded ? 1 : 0;
   }
-  if (services.record) services.record->ChannelSelected = ChannelSelected;
+  if (!any) return "";
+  return count == 1
+             ? "; channel " + ChannelListText(identityLoaded) + " now holds the 1-to-1 table"
+             : "; channels " + ChannelListText(identityLoaded) + " now hold the 1-to-1 table";
+}
 
-  if (!discover()) return;
-  if (!chooseRange()) return;
+std::string noTableWritten(const RunResult& result) {
+  return ": no correction table was written" + identityClause(result.identityLoaded) + ".";
+}
 
-  const double offset = TextToFloat(window.offsetText(), window.decimalSeparator());
+void Run::run() {
+  inputs = window.runInputs();
+  ChannelSelected = inputs.channelChecked;
+
+  if (!discover()) {
+    result.outcome = RunOutcome::Aborted;
+    return;
+  }
+  if (!chooseRange()) {
+    result.outcome = RunOutcome::NoRange;
+    return;
+  }
+
+  const double offset = TextToFloat(inputs.offsetText, inputs.decimalSeparator);
   const long double offsetCounts =
       static_cast<long double>(offset) / state.range.RangeSpan * 65536.0L;
   if (!std::isfinite(static_cast<double>(offsetCounts))) {
@@ -129,27 +206,33 @@ void Run::run() {
   }
   state.range.GroundOffsetCounts = static_cast<double>(offsetCounts);
 
+  checkpoint();
   window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
   configure();
   loadIdentityTables();
+  checkpoint();
   checkFlashWord();
 
+  checkpoint();
   window.appendLog("Taking data...");
   takeReadings(kLowCode, LowCounts, state.range.GroundOffsetCounts);
   window.appendLog("Low reference values:");
   window.appendLog(readingsLine(LowCounts, state.boards.AOChannels));
+  checkpoint();
   // The ground offset corrects the low point only; the stored tables were
   // made this way, so it stays so.
   takeReadings(kHighCode, HighCounts, 0.0);
   window.appendLog("High reference values:");
   window.appendLog(readingsLine(HighCounts, state.boards.AOChannels));
-  if (services.record) {
-    services.record->readingsTaken = true;
-    services.record->LowCounts = LowCounts;
-    services.record->HighCounts = HighCounts;
-  }
+  result.readingsTaken = true;
+  std::copy_n(LowCounts.begin(), result.LowCounts.size(), result.LowCounts.begin());
+  std::copy_n(HighCounts.begin(), result.HighCounts.size(), result.HighCounts.begin());
 
+  // Nothing goes into a file, let alone a board, that was not truly measured.
   stopOnUnusableReadings();
+  stopOnFailedCalls();
+  stopOnImplausibleReadings();
+  checkpoint();
   saveAndUpload();
   finish();
 }
@@ -191,7 +274,7 @@ bool Run::discover() {
 }
 
 bool Run::chooseRange() {
-  const int index = window.rangeIndex();
+  const int index = inputs.rangeIndex;
   if (index < 0 || index >= static_cast<int>(kRanges.size())) return false;  // ends silently
   const RangeRow& row = kRanges[static_cast<std::size_t>(index)];
   DACRangeCode = row.DACRangeCode;
@@ -210,10 +293,10 @@ void Run::configure() {
   config[19] = 0xFF;
   config[20] = 0x00;
   std::uint32_t size = kAdcConfigSize;
-  LogResult(window, "ADC_SetConfig", library.ADC_SetConfig(aiDevice(), config.data(), size));
+  checked("ADC_SetConfig", library.ADC_SetConfig(aiDevice(), config.data(), size));
   services.clock.sleepMs(1);
-  LogResult(window, "ADC_SetCal", library.ADC_SetCal(aiDevice(), kSelfCalibration));
-  LogResult(window, "DACSetBoardRange", library.DACSetBoardRange(aoDevice(), DACRangeCode));
+  checked("ADC_SetCal", library.ADC_SetCal(aiDevice(), kSelfCalibration));
+  checked("DACSetBoardRange", library.DACSetBoardRange(aoDevice(), DACRangeCode));
   services.clock.sleepMs(1);
 }
 
@@ -221,12 +304,25 @@ void Run::loadIdentityTables() {
   window.appendLog("Loading 1-to-1...");
   const std::uint32_t start = services.clock.tickCount();
   forEachSelected([&](std::int32_t ch) {
-    LogResult(window, channelCallName(ch),
-              library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch), kIdentityTable));
-    // Read afresh: the operator may change the delay during a pump of the last wait.
-    PacedWait(state.InterChannelDelay, state.TicksPerMs, services.clock, window);
+    checkpoint();
+    const Status status = checked(
+        channelCallName(ch),
+        library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch), kIdentityTable));
+    result.identityLoaded[static_cast<std::size_t>(ch)] = status == kStatusOk;
+    waitAfterIdentityLoad();
   });
   window.appendLog(elapsedLine(start, services.clock.tickCount()));
+}
+
+// The paced wait after an identity load. The delay is read on every turn, so
+// a delay the operator changes during the wait (in the dialog, opened from a
+// pump) applies to the wait under way; an interrupt ends the wait at once.
+void Run::waitAfterIdentityLoad() {
+  bool interrupted = false;
+  pacedWaitLoop(
+      [&] { return state.InterChannelDelay; }, state.TicksPerMs, services.clock, window,
+      [&] { return interrupted = services.interruptRequested && services.interruptRequested(); });
+  if (interrupted) throw RunInterrupted{};
 }
 
 void Run::checkFlashWord() {
@@ -245,10 +341,10 @@ void Run::checkFlashWord() {
 
 void Run::takeReadings(std::uint16_t code, std::array<double, kScanInputs>& counts,
                        double groundOffsetCounts) {
-  LogResult(window, "DACMultiDirect", SetAllDACs(state.boards, library, code));
+  checked("DACMultiDirect", SetAllDACs(state.boards, library, code));
   services.clock.sleepMs(1);
   counts.fill(0.0);  // a failed scan leaves zeros, read like 0 V
-  LogResult(window, "ADC_GetScanV", library.ADC_GetScanV(aiDevice(), counts));
+  checked("ADC_GetScanV", library.ADC_GetScanV(aiDevice(), counts));
   for (std::int32_t k = 0; k < state.boards.AOChannels; ++k) {
     auto& value = counts[static_cast<std::size_t>(k)];
     value = ReadingToCounts(value, state.range, groundOffsetCounts);
@@ -279,6 +375,41 @@ void Run::stopOnUnusableReadings() {
   });
 }
 
+// Any failed call of the set-up or the measurement means the readings were
+// not taken as the tables need them: an output that never moved, a scan that
+// returned nothing, a range or an identity table that was not set.
+void Run::stopOnFailedCalls() {
+  if (!firstFailure) return;
+  throw DeviceError(firstFailure->name + " failed (Error " + std::to_string(firstFailure->status) +
+                    ")" + noTableWritten(result));
+}
+
+// Readings at the ends of the reference's scale were clipped, so the line
+// through them is not the channel's; a span far from the codes' distance is
+// no output that a table can correct (an unconnected channel with a ground
+// offset, a backwards or stuck output, the wrong range).
+void Run::stopOnImplausibleReadings() {
+  constexpr double kScaleEnd = 65536.0;
+  constexpr double kNominalSpan = kHighCode - kLowCode;
+  const auto atScaleEnd = [&](double counts) { return counts <= 1.0 || counts >= kScaleEnd - 1.0; };
+  forEachSelected([&](std::int32_t ch) {
+    const auto k = static_cast<std::size_t>(ch);
+    const std::string readings =
+        " (low " + FloatToHexStr(LowCounts[k]) + ", high " + FloatToHexStr(HighCounts[k]) + ")";
+    if (atScaleEnd(LowCounts[k]) || atScaleEnd(HighCounts[k])) {
+      throw ReadingsError("Channel " + std::to_string(ch) +
+                          " read at the end of the reference's scale" + readings +
+                          noTableWritten(result));
+    }
+    const double span = HighCounts[k] - LowCounts[k];
+    if (std::fabs(span - kNominalSpan) > kSpanTolerance * kNominalSpan) {
+      throw ReadingsError("Channel " + std::to_string(ch) + " moved " + FloatToStr3(span) +
+                          " counts between codes 4096 and 61440" + readings +
+                          ", not 57344 within 10 %" + noTableWritten(result));
+    }
+  });
+}
+
 void Run::saveAndUpload() {
   window.appendLog("Saving cal files...");
   {
@@ -288,19 +419,38 @@ void Run::saveAndUpload() {
     forEachSelected([&](std::int32_t ch) {
       const auto k = static_cast<std::size_t>(ch);
       SaveCalFile(ch, LowCounts[k], HighCounts[k], text, services.calFileWrite);
-      if (services.record) services.record->files[k] = CalFileName(ch);
+      result.files[k] = CalFileName(ch);
     });
   }
 
   window.appendLog("Uploading cal files...");
   const std::uint32_t start = services.clock.tickCount();
+  std::array<bool, 16> failed{};
+  std::optional<FailedCall> firstFailedUpload;
   forEachSelected([&](std::int32_t ch) {
     const Status status = library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch),
                                                    CalFileName(ch).c_str());
     LogResult(window, channelCallName(ch), status);
-    if (services.record) services.record->uploadStatuses[static_cast<std::size_t>(ch)] = status;
+    result.uploadStatuses[static_cast<std::size_t>(ch)] = status;
+    if (status != kStatusOk) {
+      failed[static_cast<std::size_t>(ch)] = true;
+      if (!firstFailedUpload) firstFailedUpload = FailedCall{channelCallName(ch), status};
+    }
   });
   window.appendLog(elapsedLine(start, services.clock.tickCount()));
+
+  // A channel whose upload failed still holds the 1-to-1 table of this run:
+  // the run is no success, though the other channels got their tables.
+  if (firstFailedUpload) {
+    const bool one = std::count(failed.begin(), failed.end(), true) == 1;
+    result.outcome = RunOutcome::UploadsFailed;
+    throw DeviceError((one ? "The correction table did not load into channel "
+                           : "The correction tables did not load into channels ") +
+                      ChannelListText(failed) + " (" +
+                      LogResultLine(firstFailedUpload->name, firstFailedUpload->status) +
+                      "): " + (one ? "it holds" : "they hold") +
+                      " the 1-to-1 table; the other channels hold their new tables.");
+  }
 }
 
 void Run::finish() {
@@ -311,13 +461,13 @@ void Run::finish() {
   // 1/10, 1/2 and 9/10 of full scale in volts.
   const auto volts = [&](long double fraction) {
     return FloatToText((fraction - state.range.RangeOffset) * state.range.RangeSpan,
-                       window.decimalSeparator()) +
+                       inputs.decimalSeparator) +
            "V";
   };
   window.setDacButtonCaptions(volts(0.1L), volts(0.5L), volts(0.9L));
   window.appendLog("Done.");
   window.beep();
-  if (services.record) services.record->completed = true;
+  result.outcome = RunOutcome::Completed;
 }
 
 }  // namespace
@@ -329,7 +479,7 @@ double ReadingToCounts(double volts, const RangeSettings& range, double groundOf
   return static_cast<double>(counts);
 }
 
-void GoButtonClick(ProgramState& state, const RunServices& services) {
+RunResult GoButtonClick(ProgramState& state, const RunServices& services) {
   RunWindow& window = services.window;
   if (window.adDisplayOn()) window.setAdDisplayOn(false);
   window.setGoEnabled(false);
@@ -337,27 +487,44 @@ void GoButtonClick(ProgramState& state, const RunServices& services) {
   window.clearLog();
   window.pumpMessages();
 
-  // From here on Go comes back however the run ends; errors go on to the caller.
+  // From here on Go comes back however the run ends.
+  RunResult result;
   try {
-    Run(state, services).run();
+    Run(state, services, result).run();
+  } catch (const RunInterrupted&) {
+    window.appendLog("Aborted.");
+    result.outcome = RunOutcome::Interrupted;
+    // Interrupts are taken only before the first table is written.
+    result.message = "Interrupted" + noTableWritten(result);
+  } catch (const std::exception& error) {
+    if (result.outcome != RunOutcome::UploadsFailed) result.outcome = RunOutcome::Stopped;
+    result.message = error.what();
+    result.error = std::current_exception();
   } catch (...) {
-    window.setGoEnabled(true);
-    throw;
+    result.outcome = RunOutcome::Stopped;
+    result.message = "Unknown error";
+    result.error = std::current_exception();
   }
   window.setGoEnabled(true);
+  return result;
 }
 
 void PacedWait(std::int32_t ms, std::int64_t ticksPerMs, Clock& clock, LogWindow& window) {
-  // Signed 64-bit arithmetic that wraps like the processor's, so that the
-  // difference stays right across a wrap of the counter.
-  const auto wrapping = [](std::int64_t value) { return static_cast<std::uint64_t>(value); };
-  const std::uint64_t start = wrapping(clock.performanceCounter());
-  const std::uint64_t target = start + wrapping(ticksPerMs) * wrapping(ms);
-  for (;;) {
-    window.pumpMessages();
-    const std::uint64_t now = wrapping(clock.performanceCounter());
-    if (static_cast<std::int64_t>(now - target) > 0) return;
+  pacedWaitLoop([ms] { return ms; }, ticksPerMs, clock, window, [] { return false; });
+}
+
+std::string ChannelListText(const std::array<bool, 16>& channels) {
+  std::string text;
+  for (std::size_t first = 0; first < channels.size(); ++first) {
+    if (!channels[first]) continue;
+    std::size_t last = first;
+    while (last + 1 < channels.size() && channels[last + 1]) ++last;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(first);
+    if (last > first) text += "-" + std::to_string(last);
+    first = last;
   }
+  return text;
 }
 
 }  // namespace quorin

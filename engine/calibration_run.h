@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,16 +21,38 @@ namespace quorin {
 inline constexpr std::uint16_t kLowCode = 4096;
 inline constexpr std::uint16_t kHighCode = 61440;
 
-// What a run did, channel by channel, for a front end that reports it. The run
-// fills in what it reaches; a run that ended early leaves the rest as it was.
-struct RunRecord {
+// How far a channel's measured span (high - low) may lie from the 57,344
+// counts between the two codes before its readings are taken for a fault and
+// not for a channel to correct: a tenth. Real gain errors are a fraction of a
+// percent; an output that does not move, runs backwards, or is read through
+// a wrong range or a wrong ground offset misses by far more.
+inline constexpr double kSpanTolerance = 0.10;
+
+// How a run ended.
+enum class RunOutcome {
+  Completed,      // "Done.": every selected channel measured, written and uploaded
+  Aborted,        // a board was missing: "Aborted."
+  NoRange,        // no range was chosen: the run ended without a word after discovery
+  Stopped,        // an error ended it before anything was uploaded; `message` says why
+  UploadsFailed,  // every table was written, but some did not load; `message` names them
+  Interrupted,    // stopped on request at a step boundary: "Aborted."
+};
+
+// What a run did, channel by channel (index = target channel). The run fills
+// in what it reaches.
+struct RunResult {
+  RunOutcome outcome = RunOutcome::Stopped;
+  std::string message;       // why a Stopped, UploadsFailed or Interrupted run ended
+  std::exception_ptr error;  // the error that ended it, as raised (Stopped, UploadsFailed)
   std::array<bool, 16> ChannelSelected{};  // the channel boxes as the run copied them
+  std::array<bool, 16> identityLoaded{};   // this run's ":1TO1:" load of the channel succeeded
   bool readingsTaken = false;              // LowCounts and HighCounts hold this run's readings
   std::array<double, 16> LowCounts{};      // readings at code 4096, counts, with the ground offset
   std::array<double, 16> HighCounts{};     // readings at code 61440, counts
   std::array<std::optional<std::string>, 16> files;      // correction file written
   std::array<std::optional<Status>, 16> uploadStatuses;  // status of its upload
-  bool completed = false;                                // the run reached "Done."
+
+  bool completed() const { return outcome == RunOutcome::Completed; }
 };
 
 // What a run works with besides the program's state.
@@ -36,14 +60,19 @@ struct RunServices {
   DeviceLibrary& library;
   RunWindow& window;
   Clock& clock;
-  RunRecord* record = nullptr;  // filled in when given
-  RawWrite calFileWrite = {};   // the write of each correction file; empty: the system's
+  RawWrite calFileWrite = {};  // the write of each correction file; empty: the system's
+  // Asked at every step boundary before the tables are written (and on every
+  // turn of a paced wait); true ends the run there with "Aborted.". Once the
+  // first table is written the run goes on to its uploads, so no file on disk
+  // is left without its upload. Empty: never.
+  std::function<bool()> interruptRequested = {};
 };
 
-// The whole calibration run, from disabling Go to "Done.". Errors that end the
-// run propagate to the caller (the window shows them in a message box); Go is
-// enabled again however the run ends.
-void GoButtonClick(ProgramState& state, const RunServices& services);
+// The whole calibration run, from disabling Go to "Done.". The operator's
+// choices are read once from the window, and the result says how the run
+// ended; an error that ended it is in the result, not thrown (the window
+// shows it in a message box). Go is enabled again however the run ends.
+RunResult GoButtonClick(ProgramState& state, const RunServices& services);
 
 // Sets target channels 0 to AOChannels - 1 to `code` with one DACMultiDirect
 // call and returns its status, unlogged.
@@ -58,5 +87,8 @@ double ReadingToCounts(double volts, const RangeSettings& range, double groundOf
 // Spins on the high-resolution counter for `ms` milliseconds, pumping window
 // messages on every turn; returns at the first reading strictly past the target.
 void PacedWait(std::int32_t ms, std::int64_t ticksPerMs, Clock& clock, LogWindow& window);
+
+// "3", "0-15", "0-3, 7": channel numbers in ascending order, runs joined.
+std::string ChannelListText(const std::array<bool, 16>& channels);
 
 }  // namespace quorin

@@ -31,6 +31,21 @@ class ArithmeticError : public Error {
   using Error::Error;
 };
 
+// A device call that a calibration depends on failed, so nothing the run
+// measured can be trusted; or an upload failed, so a channel did not get its
+// table.
+class DeviceError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Readings that no working channel gives: the reference saturated, or the
+// output moved far more or less than the two codes ask for.
+class ReadingsError : public Error {
+ public:
+  using Error::Error;
+};
+
 // A file that cannot be created or fully written.
 class FileError : public Error {
  public:

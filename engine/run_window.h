@@ -3,6 +3,7 @@
 // use a recording fake. Text is Windows-1252.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,18 @@ class LogWindow {
 // Appends the status line of a device call: "name: OK" or "name: Error N".
 void LogResult(LogWindow& window, std::string_view name, Status status);
 
+// The operator's choices for one run, as the window holds them: raw states
+// and texts, which the run converts at the steps that use them.
+struct RunInputs {
+  int rangeIndex = 1;               // the range item index; -1 when none is chosen
+  std::string offsetText = ".000";  // the ground offset in volts, as typed
+  std::array<bool, 16> channelChecked = {true, true, true, true, true, true, true, true,
+                                         true, true, true, true, true, true, true, true};
+  // The user's locale decimal separator, for the platform's number
+  // conversions (the ground offset, the DAC button captions).
+  char decimalSeparator = '.';
+};
+
 // The window operations of a calibration run.
 class RunWindow : public LogWindow {
  public:
@@ -39,15 +52,8 @@ class RunWindow : public LogWindow {
   virtual void collapseBottomStrip() = 0;
   virtual void restoreBottomStrip() = 0;
 
-  // The operator's choices: range item index (-1 when none), ground offset
-  // text, channel boxes 0 to 15.
-  virtual int rangeIndex() const = 0;
-  virtual std::string offsetText() const = 0;
-  virtual bool channelChecked(int channel) const = 0;
-
-  // The user's locale decimal separator, for the platform's number conversions
-  // (ground offset, DAC button captions).
-  virtual char decimalSeparator() const = 0;
+  // The operator's choices, read once by a run.
+  virtual RunInputs runInputs() const = 0;
 
   // The finish of a completed run.
   virtual void clearTargetAdLabel() = 0;

@@ -30,9 +30,7 @@ void BM_CalibrationRun16(benchmark::State& state) {
     const double deviceWall = library.nanoseconds;
     const double deviceCpu = library.cpuNanoseconds;
     const Timing run = timed([&] {
-      RunRecord record;
-      GoButtonClick(program, RunServices{library, window, clock, &record});
-      completed &= record.completed;
+      completed &= GoButtonClick(program, RunServices{library, window, clock}).completed();
     });
     const Timing device{library.nanoseconds - deviceWall, library.cpuNanoseconds - deviceCpu};
     rounds.add("run", run);

@@ -93,12 +93,12 @@ const ChannelReadings& simulatedReadings() {
     UnpausedClock clock;
     ProgramState state;
     state.TicksPerMs = clock.performanceFrequency() / 1000;
-    RunRecord record;
-    GoButtonClick(state, RunServices{bench, window, clock, &record});
-    if (!record.completed) {
-      throw std::runtime_error("the run on the simulated bench did not complete");
+    const RunResult result = GoButtonClick(state, RunServices{bench, window, clock});
+    if (!result.completed()) {
+      throw std::runtime_error("the run on the simulated bench did not complete: " +
+                               result.message);
     }
-    return ChannelReadings{record.LowCounts, record.HighCounts};
+    return ChannelReadings{result.LowCounts, result.HighCounts};
   }();
   return readings;
 }

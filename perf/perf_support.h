@@ -181,10 +181,7 @@ class UnwatchedRunWindow final : public RunWindow {
   void setGoEnabled(bool) override {}
   void collapseBottomStrip() override {}
   void restoreBottomStrip() override {}
-  int rangeIndex() const override { return 1; }
-  std::string offsetText() const override { return ".000"; }
-  bool channelChecked(int) const override { return true; }
-  char decimalSeparator() const override { return '.'; }
+  RunInputs runInputs() const override { return RunInputs{}; }
   void clearTargetAdLabel() override {}
   void setTargetAdPanelVisible(bool) override {}
   void setDacButtonCaptions(const std::string&, const std::string&, const std::string&) override {}

@@ -348,24 +348,19 @@ void TMainForm::restoreBottomStrip() {
   AlignLayout::of(*this)->setHeight(*AOPanel, AOPanelHeight);
 }
 
-int TMainForm::rangeIndex() const {
-  return RangeRadios->itemIndex();
-}
-
-std::string TMainForm::offsetText() const {
-  return toEngineText(OffsetEdit->text());
-}
-
-bool TMainForm::channelChecked(int channel) const {
-  return ChannelChecks.at(static_cast<std::size_t>(channel))->isChecked();
-}
-
-char TMainForm::decimalSeparator() const {
+RunInputs TMainForm::runInputs() const {
+  RunInputs inputs;
+  inputs.rangeIndex = RangeRadios->itemIndex();
+  inputs.offsetText = toEngineText(OffsetEdit->text());
+  for (std::size_t ch = 0; ch < ChannelChecks.size(); ++ch) {
+    inputs.channelChecked[ch] = ChannelChecks[ch]->isChecked();
+  }
   const QString point = QLocale::system().decimalPoint();
   // A separator that is not one Latin-1 character cannot appear in the
   // engine's text; the point stands in for it.
-  if (point.size() != 1 || point[0].unicode() > 0xFF) return '.';
-  return static_cast<char>(point[0].unicode());
+  inputs.decimalSeparator =
+      point.size() != 1 || point[0].unicode() > 0xFF ? '.' : static_cast<char>(point[0].unicode());
+  return inputs;
 }
 
 void TMainForm::clearTargetAdLabel() {
@@ -390,7 +385,11 @@ void TMainForm::beep() {
 // Handlers.
 
 void TMainForm::GoButtonClick() {
-  guarded([this] { quorin::GoButtonClick(state_, RunServices{library_, *this, clock_}); });
+  guarded([this] {
+    const RunResult result = quorin::GoButtonClick(state_, RunServices{library_, *this, clock_});
+    // The error that ended the run reaches the operator as any handler's does.
+    if (result.error) std::rethrow_exception(result.error);
+  });
 }
 
 // The monitor's view of the window for one event. A timer event that draws

@@ -66,10 +66,7 @@ class TMainForm final : public QWidget, public RunWindow {
   void setGoEnabled(bool enabled) override;
   void collapseBottomStrip() override;
   void restoreBottomStrip() override;
-  int rangeIndex() const override;
-  std::string offsetText() const override;
-  bool channelChecked(int channel) const override;
-  char decimalSeparator() const override;
+  RunInputs runInputs() const override;
   void clearTargetAdLabel() override;
   void setTargetAdPanelVisible(bool visible) override;
   void setDacButtonCaptions(const std::string& low, const std::string& mid,

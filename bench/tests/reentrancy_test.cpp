@@ -35,13 +35,16 @@ class InsideARun : public ::testing::Test {
     RecordingWindow window;
     ManualClock clock;
     ProgramState state;
-    RunRecord record;
+    RunResult result;
 
     Run() {
       state.TicksPerMs = 10'000;
       clock.stepPerCounterRead = 10'000;  // one pump per wait of 0 ms
     }
-    void go() { GoButtonClick(state, RunServices{bench, window, clock, &record}); }
+    void go() {
+      result = GoButtonClick(state, RunServices{bench, window, clock});
+      if (result.error) std::rethrow_exception(result.error);
+    }
   };
 };
 
@@ -54,7 +57,7 @@ TEST_F(InsideARun, TheDioTestClearsTheRunsLinesSoFarAndTheRunGoesOnUndisturbed) 
     }
   };
   undisturbed.go();
-  ASSERT_TRUE(undisturbed.record.completed);
+  ASSERT_TRUE(undisturbed.result.completed());
   ASSERT_GT(linesBeforePump, 0u);
 
   Run run;
@@ -70,9 +73,9 @@ TEST_F(InsideARun, TheDioTestClearsTheRunsLinesSoFarAndTheRunGoesOnUndisturbed) 
                   undisturbed.window.log.begin() + static_cast<std::ptrdiff_t>(linesBeforePump),
                   undisturbed.window.log.end());
   EXPECT_EQ(run.window.log, expected);
-  EXPECT_TRUE(run.record.completed);
-  EXPECT_EQ(run.record.LowCounts, undisturbed.record.LowCounts);
-  EXPECT_EQ(run.record.HighCounts, undisturbed.record.HighCounts);
+  EXPECT_TRUE(run.result.completed());
+  EXPECT_EQ(run.result.LowCounts, undisturbed.result.LowCounts);
+  EXPECT_EQ(run.result.HighCounts, undisturbed.result.HighCounts);
   EXPECT_EQ(run.state.boards.AIDevice, 0);
   EXPECT_EQ(run.state.boards.AODevice, 1);
   EXPECT_EQ(run.state.boards.AOChannels, 16);
@@ -98,7 +101,7 @@ TEST_F(InsideARun, TimerEventsScanTheBoardsTheRunHasFound) {
   EXPECT_EQ(events, run.window.pumps - 1);
   EXPECT_EQ(events, 16);  // one paced wait per channel
   EXPECT_EQ(monitor.state(), MonitorState::Running);
-  EXPECT_TRUE(run.record.completed);
+  EXPECT_TRUE(run.result.completed());
   EXPECT_EQ(run.window.log.back(), "Done.");
   EXPECT_EQ(run.state.boards.AIDevice, 0);
   EXPECT_EQ(run.state.boards.AODevice, 1);

@@ -31,10 +31,112 @@ class QuorinCalOnScriptedBoards : public ::testing::Test {
     clock.stepPerCounterRead = 1'000'000;
   }
 
-  int run(std::vector<std::string> args, char separator = '.') {
-    return runCalibration(parseOptions(args), library, clock, separator, out, err);
+  int run(std::vector<std::string> args, char separator = '.',
+          const std::function<bool()>& interrupt = {}) {
+    return runCalibration(parseOptions(args), library, clock, separator, out, err, interrupt);
   }
 };
+
+// The exit status is what a production line acts on: 0 only when every
+// selected channel was measured, written and uploaded.
+TEST_F(QuorinCalOnScriptedBoards, ExitStatusesTellEveryEndApart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(ScriptedDeviceLibrary&)> bench;
+    int status;
+    std::string reason;      // standard error's first line; empty: nothing said
+    bool configured = true;  // device calls beyond discovery were made
+  };
+  const auto channelThreeReadsZero = [](ScriptedDeviceLibrary& boards) {
+    boards.volts = [&boards](std::uint32_t ch, std::uint16_t code) {
+      return ch == 3 ? 0.0 : boards.perfectVolts(code);
+    };
+  };
+  const Case cases[] = {
+      {"completed", {}, {}, kExitCompleted, ""},
+      {"every channel the target has", {"--channels", "all"}, {}, kExitCompleted, ""},
+      {"no boards",
+       {},
+       [](ScriptedDeviceLibrary& boards) { boards.boards.clear(); },
+       kExitEndedEarly,
+       "Aborted: no reference board and no target board was found.",
+       false},
+      {"no range",
+       {"--range", "-1"},
+       {},
+       kExitEndedEarly,
+       "No range was chosen: the run ended after discovery, nothing calibrated.",
+       false},
+      {"equal readings",
+       {},
+       channelThreeReadsZero,
+       kExitEndedEarly,
+       "High and low readings were both 8000.0000 for channel 3."},
+      {"a failed range setting",
+       {},
+       [](ScriptedDeviceLibrary& boards) { boards.statuses["DACSetBoardRange"] = 9; },
+       kExitEndedEarly,
+       "DACSetBoardRange failed (Error 9): no correction table was written; channels 0-3 now hold "
+       "the 1-to-1 table."},
+      {"channels named that the target lacks",
+       {"--channels", "2-7"},
+       {},
+       kExitEndedEarly,
+       "Channels 4-7 are not on this 4-channel target."},
+      {"one channel named that the target lacks",
+       {"--channels", "0,12"},
+       {},
+       kExitEndedEarly,
+       "Channel 12 is not on this 4-channel target."},
+      {"a report in a folder that does not exist",
+       {"--report", "missing/report.json"},
+       {},
+       kExitUsage,
+       "quorin-cal: Cannot create file missing/report.json: No such file or directory",
+       false},
+      {"a report over a correction file",
+       {"--report", "cal2.TXT"},
+       {},
+       kExitUsage,
+       "quorin-cal: --report cal2.TXT would overwrite the correction file Cal2.txt",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir caseDir;
+    library = ScriptedDeviceLibrary{};
+    library.boards = {{0, 0x8040}, {1, 0x8066}};
+    if (c.bench) c.bench(library);
+    err.str("");
+    EXPECT_EQ(run(c.args), c.status);
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.reason);
+    EXPECT_EQ(!library.calls.empty(), c.configured);
+  }
+}
+
+// The first interrupt ends the run at the next step boundary: "Aborted.",
+// nothing written, the report still made, exit status 130. A long paced wait
+// ends at once.
+TEST_F(QuorinCalOnScriptedBoards, AnInterruptEndsTheRunAtTheNextStepAndKeepsTheReport) {
+  // Ctrl-C while channel 0's identity table settles, for an hour.
+  const auto interrupted = [&] {
+    return std::find(library.calls.begin(), library.calls.end(), "DACSetChannelCal(1,0,:1TO1:)") !=
+           library.calls.end();
+  };
+  EXPECT_EQ(run({"--delay", "3600000", "--report", "report.json"}, '.', interrupted),
+            kExitInterrupted);
+  EXPECT_EQ(out.str().substr(out.str().size() - 9), "Aborted.\n");
+  EXPECT_NE(out.str().find("DACSetChannelCal(0): OK\nAborted.\n"), std::string::npos) << out.str();
+  EXPECT_EQ(
+      err.str(),
+      "Interrupted: no correction table was written; channel 0 now holds the 1-to-1 table.\n");
+  EXPECT_EQ(dir.names(), std::set<std::string>{"report.json"});
+  const auto report = nlohmann::json::parse(readFile("report.json"));
+  EXPECT_EQ(report["outcome"], "interrupted");
+  EXPECT_EQ(report["log"].back(), "Aborted.");
+  EXPECT_LT(clock.counter, 10'000'000'000) << "the hour-long wait was cut short";
+}
 
 TEST_F(QuorinCalOnScriptedBoards, ACompletedRunPrintsItsLogAndExitsZero) {
   EXPECT_EQ(run({"--range", "+-10V"}), kExitCompleted);
@@ -71,12 +173,13 @@ TEST_F(QuorinCalOnScriptedBoards, AnErrorGoesToStandardErrorAndExitsOne) {
 TEST_F(QuorinCalOnScriptedBoards, TheOffsetFollowsTheLocaleSeparator) {
   EXPECT_EQ(run({}, ','), kExitCompleted) << "the default offset is written with the separator";
   EXPECT_EQ(run({"--offset", "0,01"}, ','), kExitCompleted);
-  EXPECT_EQ(run({"--offset", "0.01"}, ','), kExitEndedEarly);
-  EXPECT_EQ(err.str(), "'0.01' is not a valid floating point value\n");
+  // A script written with "." runs on a PC whose locale writes ",".
+  EXPECT_EQ(run({"--offset", "0.01"}, ','), kExitCompleted);
+  EXPECT_EQ(run({"--offset", "1.000,5"}, ','), kExitEndedEarly);
+  EXPECT_EQ(err.str(), "'1.000,5' is not a valid floating point value\n");
 }
 
 TEST_F(QuorinCalOnScriptedBoards, TheReportHoldsOptionsLogOutcomeAndChannels) {
-  library.uploadStatuses[1] = 5;
   library.volts = [&](std::uint32_t ch, std::uint16_t code) {
     return library.perfectVolts(code) + 0.001 * ch;
   };
@@ -95,12 +198,25 @@ TEST_F(QuorinCalOnScriptedBoards, TheReportHoldsOptionsLogOutcomeAndChannels) {
   const auto& second = report["channels"][1];
   EXPECT_EQ(second["selected"], true);
   EXPECT_EQ(second["file"], "Cal1.txt");
-  EXPECT_EQ(second["uploadStatus"], 5);
+  EXPECT_EQ(second["uploadStatus"], 0);
   EXPECT_NEAR(second["lowCounts"].get<double>(), 4096 + 6.5536, 1e-9);
   EXPECT_NEAR(second["highCounts"].get<double>(), 61440 + 6.5536, 1e-9);
   EXPECT_EQ(second["verification"]["points"].size(), 9u);
   EXPECT_EQ(report["channels"][0]["selected"], false);
   EXPECT_TRUE(report["channels"][0]["file"].is_null());
+}
+
+TEST_F(QuorinCalOnScriptedBoards, AFailedUploadIsNoSuccessInTheExitStatusOrTheReport) {
+  library.uploadStatuses[1] = 5;
+  EXPECT_EQ(run({"--report", "report.json", "--verify"}), kExitEndedEarly);
+  EXPECT_NE(err.str().find("did not load into channel 1 "), std::string::npos) << err.str();
+  const auto report = nlohmann::json::parse(readFile("report.json"));
+  EXPECT_EQ(report["outcome"], "uploads failed");
+  EXPECT_EQ(report["error"], err.str().substr(0, err.str().size() - 1));
+  EXPECT_EQ(report["channels"][1]["uploadStatus"], 5);
+  EXPECT_EQ(report["channels"][1]["file"], "Cal1.txt");
+  EXPECT_FALSE(report["channels"][1].contains("verification"))
+      << "only a completed run is verified";
 }
 
 TEST_F(QuorinCalOnScriptedBoards, AReportIsWrittenForAnEarlyEndToo) {

@@ -32,7 +32,7 @@ class RunOnSimulatedBench : public ::testing::Test {
   RecordingWindow window;
   ManualClock clock;
   ProgramState state;
-  RunRecord record;
+  RunResult result;
 
   RunOnSimulatedBench() {
     state.TicksPerMs = 10'000;
@@ -40,7 +40,8 @@ class RunOnSimulatedBench : public ::testing::Test {
   }
 
   void go(SimulatedBench& bench) {
-    GoButtonClick(state, RunServices{bench, window, clock, &record});
+    result = GoButtonClick(state, RunServices{bench, window, clock});
+    if (result.error) std::rethrow_exception(result.error);
   }
 
   template <typename E>
@@ -69,8 +70,8 @@ TEST_F(RunOnSimulatedBench, TheDefaultBenchGetsTheComputedTableOnEveryChannel) {
   for (std::uint32_t ch = 0; ch < 16; ++ch) {
     EXPECT_EQ(readFile(CalFileName(static_cast<int>(ch))).size(), 458752u);
     const auto& table = bench.channelTable(1, ch);
-    const double low = record.LowCounts[ch];
-    const double high = record.HighCounts[ch];
+    const double low = result.LowCounts[ch];
+    const double high = result.HighCounts[ch];
     EXPECT_GT(std::max(std::fabs(low - 4096), std::fabs(high - 61440)), 50)
         << "the default bench's outputs are off by many counts";
     for (std::uint32_t i = 0; i < 65536; ++i) {
@@ -137,13 +138,21 @@ TEST_F(RunOnSimulatedBench, BrokenReferenceInputsStopTheRunOnlyWhenSelected) {
   }
 }
 
-TEST_F(RunOnSimulatedBench, AFailedUploadLeavesThatChannelsTableAndTheRunCompletes) {
+// A production line learns of a failed upload from the exit status and the
+// channel named on standard error; the other channels got their tables.
+TEST(QuorinCalOnSimulatedBench, AFailedUploadExitsOneAndNamesTheChannel) {
+  ScratchDir dir;
   SimulatedBench bench;
   bench.injectFault(sim::ChannelCalFault{2, 5, sim::CalLoad::File});
-  go(bench);
-  EXPECT_TRUE(logged("DACSetChannelCal(2): Error 5"));
-  EXPECT_EQ(window.log.back(), "Done.");
-  EXPECT_EQ(window.beeps, 1);
+  ManualClock clock;
+  clock.stepPerCounterRead = 1'000'000;
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(runCalibration(parseOptions(std::vector<std::string>{}), bench, clock, '.', out, err),
+            kExitEndedEarly);
+  EXPECT_NE(err.str().find("did not load into channel 2 "), std::string::npos) << err.str();
+  EXPECT_NE(out.str().find("DACSetChannelCal(2): Error 5\n"), std::string::npos);
+  EXPECT_EQ(out.str().find("Done."), std::string::npos);
   EXPECT_EQ(bench.channelTable(1, 2), sim::identityTable());
   EXPECT_NE(bench.channelTable(1, 3), sim::identityTable());
 }
@@ -248,6 +257,82 @@ TEST(QuorinCalOnSimulatedBench, EveryRangeLeavesTheDefaultBenchWithinItsNoise) {
       EXPECT_GT(channel["verification"]["asFoundError"].get<double>(), 20) << channel["channel"];
       EXPECT_LE(largestError(channel), limit) << channel["channel"];
     }
+  }
+}
+
+// Each fault that once ended in "Done." with a table made of readings that
+// never happened, as a bench file a user would write: exit status 1, the
+// cause on standard error, no correction file made, and the earlier one as
+// it was.
+TEST(QuorinCalOnSimulatedBench, AFaultyBenchExitsOneAndWritesNoTable) {
+  struct Case {
+    const char* name;
+    std::string bench;
+    std::vector<std::string> args;
+    const char* cause;  // found on standard error
+  };
+  const std::string quiet = R"("noiseVolts": 0, )";
+  const auto statusFault = [&](const char* operation, int status, int call) {
+    return "{" + quiet + R"("faults": {"statuses": [{"operation": ")" + operation +
+           R"(", "status": )" + std::to_string(status) + R"(, "firstCall": )" +
+           std::to_string(call) + R"(, "lastCall": )" + std::to_string(call) + "}]}}";
+  };
+  const std::string target =
+      R"({"index": 0, "productId": "0x8040"}, {"index": 1, "productId": "0x8060", "channels": )";
+  const Case cases[] = {
+      {"the low scan fails",
+       statusFault("ADC_GetScanV", 9, 1),
+       {},
+       "ADC_GetScanV failed (Error 9)"},
+      {"the high scan fails",
+       statusFault("ADC_GetScanV", 9, 2),
+       {},
+       "ADC_GetScanV failed (Error 9)"},
+      {"the low point's outputs are not set",
+       statusFault("DACMultiDirect", 5, 1),
+       {},
+       "DACMultiDirect failed (Error 5)"},
+      {"the range is not set",
+       statusFault("DACSetBoardRange", 5, 1),
+       {},
+       "DACSetBoardRange failed (Error 5)"},
+      {"an identity load fails",
+       "{" + quiet +
+           R"("faults": {"channelCals": [{"channel": 4, "status": 5, "loads": "identity"}]}})",
+       {},
+       "DACSetChannelCal(4) failed (Error 5)"},
+      {"the reference is unplugged between the scans",
+       "{" + quiet + R"("faults": {"unplugs": [{"device": 0, "afterCalls": 4}]}})",
+       {},
+       "ADC_GetScanV failed (Error 1)"},
+      {"an unconnected channel with a ground offset",
+       "{" + quiet + R"("boards": [)" + target + R"([{}, {}, {"connected": false}]}]})",
+       {"--offset", "0.01"},
+       "Channel 2 moved -65.536 counts"},
+      {"a ground offset of 1e9 volts",
+       "{}",
+       {"--offset", "1e9"},
+       "Channel 0 read at the end of the reference's scale"},
+      {"an output beyond the reference's scale",
+       "{" + quiet + R"("boards": [)" + target + R"([{}, {"offsetVolts": 0.7}]}]})",
+       {},
+       "Channel 1 read at the end of the reference's scale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    quorin::testing::writeFile("bench.json", c.bench);
+    quorin::testing::writeFile("Cal0.txt", "an earlier table");
+    std::vector<std::string> args = {"--simulate=bench.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(runQuorinCal(args, out, err), kExitEndedEarly) << out.str();
+    EXPECT_NE(err.str().find(c.cause), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("no correction table was written"), std::string::npos);
+    EXPECT_EQ(out.str().find("Saving cal files..."), std::string::npos);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"Cal0.txt", "bench.json"}));
+    EXPECT_EQ(readFile("Cal0.txt"), "an earlier table");
   }
 }
 

@@ -31,6 +31,7 @@ class RecordingWindow : public RunWindow {
   std::array<std::string, 3> dacCaptions = {"1/10", "Mid", "9/10"};
   int beeps = 0;
   int pumps = 0;
+  mutable int inputReads = 0;  // how often a handler read the inputs above
 
   // Called on every pump, after it is counted.
   std::function<void()> onPump;
@@ -62,12 +63,10 @@ class RecordingWindow : public RunWindow {
     bottomStripCollapsed = false;
     calls.emplace_back("restoreBottomStrip");
   }
-  int rangeIndex() const override { return range; }
-  std::string offsetText() const override { return offset; }
-  bool channelChecked(int channel) const override {
-    return channels.at(static_cast<std::size_t>(channel));
+  RunInputs runInputs() const override {
+    ++inputReads;
+    return RunInputs{range, offset, channels, separator};
   }
-  char decimalSeparator() const override { return separator; }
   void clearTargetAdLabel() override {
     targetAdLabelCleared = true;
     calls.emplace_back("clearTargetAdLabel");

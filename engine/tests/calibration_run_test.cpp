@@ -37,7 +37,7 @@ class GoButtonClickTest : public ::testing::Test {
   RecordingWindow window;
   ManualClock clock;
   ProgramState state;
-  RunRecord record;
+  RunResult result;
 
   GoButtonClickTest() {
     state.TicksPerMs = 10'000;
@@ -45,7 +45,10 @@ class GoButtonClickTest : public ::testing::Test {
     library.boards = {{0, 0x8040}, {1, 0x8060}};
   }
 
-  void go() { GoButtonClick(state, RunServices{library, window, clock, &record}); }
+  void go() {
+    result = GoButtonClick(state, RunServices{library, window, clock});
+    if (result.error) std::rethrow_exception(result.error);
+  }
 
   // The log from the first line equal to `first`, `count` lines long.
   Lines logFrom(const std::string& first, std::size_t count) const {
@@ -86,7 +89,7 @@ class GoButtonClickTest : public ::testing::Test {
     EXPECT_FALSE(window.adOn);
     EXPECT_EQ(window.dacCaptions, (std::array<std::string, 3>{"1/10", "Mid", "9/10"}));
     EXPECT_EQ(window.beeps, 0);
-    EXPECT_FALSE(record.completed);
+    EXPECT_FALSE(result.completed());
   }
 };
 
@@ -112,7 +115,7 @@ TEST_F(GoButtonClickTest, AnExactSixteenChannelTargetGivesTheWholeLogAndIdentity
   const std::string identity = calFileText([](unsigned i) { return i; });
   for (int ch = 0; ch < 16; ++ch) EXPECT_EQ(readFile(CalFileName(ch)), identity) << ch;
   EXPECT_EQ(window.dacCaptions, (std::array<std::string, 3>{"-8V", "0V", "8V"}));
-  EXPECT_TRUE(record.completed);
+  EXPECT_TRUE(result.completed());
 }
 
 TEST_F(GoButtonClickTest, TheDevicesAreCalledInOrderWithTheRunsArguments) {
@@ -258,7 +261,7 @@ TEST_F(GoButtonClickTest, NoRangeChosenEndsSilentlyAfterDiscovery) {
     EXPECT_EQ(state.boards.AODevice, 1);
     EXPECT_TRUE(window.goEnabled);
     EXPECT_TRUE(window.bottomStripCollapsed);
-    EXPECT_FALSE(record.completed);
+    EXPECT_FALSE(result.completed());
   }
 }
 
@@ -272,7 +275,7 @@ TEST_F(GoButtonClickTest, TheGroundOffsetIsReadWithTheLocaleSeparatorIntoCounts)
   const Case cases[] = {{".000", '.', 1, 0.0},
                         {"0.01", '.', 3, 0.01 / 20 * 65536},
                         {"0,01", ',', 3, 0.01 / 20 * 65536},
-                        {" -0.5 ", '.', 0, -0.5 / 5 * 65536}};
+                        {" -0.05 ", '.', 0, -0.05 / 5 * 65536}};
   for (const auto& c : cases) {
     window = RecordingWindow{};
     window.offset = c.text;
@@ -280,7 +283,7 @@ TEST_F(GoButtonClickTest, TheGroundOffsetIsReadWithTheLocaleSeparatorIntoCounts)
     window.range = c.range;
     go();
     EXPECT_DOUBLE_EQ(state.range.GroundOffsetCounts, c.counts) << c.text;
-    EXPECT_TRUE(record.completed);
+    EXPECT_TRUE(result.completed());
   }
   EXPECT_DOUBLE_EQ(0.01 / 20 * 65536, 32.768);
 }
@@ -350,15 +353,15 @@ TEST_F(GoButtonClickTest, WithNoChannelSelectedTheRunStillCompletes) {
   EXPECT_EQ(window.beeps, 1);
 }
 
-TEST_F(GoButtonClickTest, TheDelayIsReadAfreshForEveryWait) {
+TEST_F(GoButtonClickTest, ADelayChangedDuringAWaitAppliesToThatWaitAndTheLaterOnes) {
   library.boards = {{0, 0x8040}, {1, 0x8066}};
-  // During the first wait's pump the operator sets a delay of 3 ms: every
-  // later wait then takes four turns of 1 ms of counter each.
+  // During the first wait's first pump the operator sets a delay of 3 ms:
+  // that wait and every later one then take four turns of 1 ms of counter.
   window.onPump = [&] {
     if (window.pumps == 2) state.InterChannelDelay = 3;
   };
   go();
-  EXPECT_EQ(window.pumps, 1 + 1 + 3 * 4);
+  EXPECT_EQ(window.pumps, 1 + 4 * 4);
   EXPECT_TRUE(clock.sleeps.size() == 4) << "the waits never sleep";
 }
 
@@ -390,7 +393,7 @@ TEST_F(GoButtonClickTest, TheFlashWordCheckReportsSizeOrWordButGoesOn) {
     const Lines lines = logFrom("KORVAX_FlashRead: Error 7", 2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], c.line.empty() ? "Taking data..." : c.line);
-    EXPECT_TRUE(record.completed);
+    EXPECT_TRUE(result.completed());
   }
 }
 
@@ -414,17 +417,24 @@ TEST_F(GoButtonClickTest, ReferenceLinesListEveryTargetChannelSeparatedByTabs) {
   EXPECT_EQ(high[1].substr(0, 10), "F000.0000\t");
 }
 
-TEST_F(GoButtonClickTest, AFailedScanIsConvertedLikeReadingsOfZeroVolts) {
+// The log shows what the failed scans left, zeros read as 0 V; no table is
+// made of them.
+TEST_F(GoButtonClickTest, AFailedScanIsLoggedAsZeroVoltsAndStopsTheRunBeforeAnyFile) {
   library.statuses["ADC_GetScanV"] = 3;
   library.boards = {{0, 0x8040}, {1, 0x8066}};
   window.channels.fill(false);
   window.channels[1] = true;
   window.offset = "0.01";  // a ground offset keeps 0 V at both points apart
   window.range = 1;
-  go();
+  expectErrorEnd<DeviceError>(
+      "ADC_GetScanV failed (Error 3): no correction table was written; channel 1 now holds the "
+      "1-to-1 table.");
   EXPECT_EQ(logFrom("Low reference values:", 2)[1], repeatJoined("8041.8937", 4));
   EXPECT_EQ(logFrom("High reference values:", 2)[1], repeatJoined("8000.0000", 4));
-  EXPECT_TRUE(record.completed);
+  EXPECT_EQ(window.log.back(), repeatJoined("8000.0000", 4));
+  EXPECT_TRUE(dir.names().empty());
+  EXPECT_TRUE(library.filesAtUpload.empty());
+  EXPECT_EQ(result.outcome, RunOutcome::Stopped);
 }
 
 TEST_F(GoButtonClickTest, EqualReadingsOnASelectedChannelStopTheRunBeforeAnyFile) {
@@ -458,24 +468,69 @@ TEST_F(GoButtonClickTest, EqualReadingsOnAnUnselectedChannelAreOnlyLogged) {
   go();
   const std::string low = logFrom("Low reference values:", 2)[1];
   EXPECT_EQ(low.substr(3 * 10, 10), "8000.0000\t");  // channel 3 is listed all the same
-  EXPECT_TRUE(record.completed);
+  EXPECT_TRUE(result.completed());
   EXPECT_FALSE(dir.names().count("Cal3.txt"));
   EXPECT_TRUE(callsStartingWith("DACSetChannelCal(1,3,Cal").empty());
 }
 
-TEST_F(GoButtonClickTest, AGroundOffsetKeepsEqualVoltsApartAndMakesASteepTable) {
+// A ground offset keeps equal volts apart (it enters the low point only), so
+// an unconnected channel would get a steep falling table from clamp to clamp;
+// its span gives it away and the run stops before any file.
+TEST_F(GoButtonClickTest, AGroundOffsetOnAnUnconnectedChannelStopsOnItsSpan) {
   window.range = 1;
   window.offset = "0.01";
   library.volts = [&](std::uint32_t ch, std::uint16_t code) {
     return ch == 3 ? 0.0 : library.perfectVolts(code);
   };
-  go();
-  EXPECT_TRUE(record.completed);
-  // low = 32768 + 65.536, high = 32768: a falling line from clamp to clamp.
-  const std::string table = readFile("Cal3.txt");
-  ASSERT_EQ(table.size(), 458752u);
-  EXPECT_EQ(table.substr(0, 7), "$FFFF\r\n");
-  EXPECT_EQ(table.substr(7 * 40000, 7), "$0000\r\n");
+  expectErrorEnd<ReadingsError>(
+      "Channel 3 moved -65.536 counts between codes 4096 and 61440 (low 8041.8937, high "
+      "8000.0000), not 57344 within 10 %: no correction table was written; channels 0-15 now "
+      "hold the 1-to-1 table.");
+  EXPECT_TRUE(dir.names().empty());
+}
+
+// Readings within one count of either end of the scale were clipped by the
+// reference; a span more than a tenth away from 57,344 counts is no output a
+// table can correct. Both stop the run, at the first selected channel.
+TEST_F(GoButtonClickTest, ReadingsNoWorkingChannelGivesStopTheRun) {
+  struct Case {
+    const char* name;
+    double lowVolts;   // channel 2 at code 4096, on the ±5 V range
+    double highVolts;  // at code 61440
+    bool stops;
+  };
+  const double low = -4.375;  // exact code 4096
+  const double high = 4.375;  // exact code 61440
+  const double count = 10.0 / 65536;
+  const Case cases[] = {
+      {"high one count below the top", low, 5 - count, true},
+      {"high just inside the top", low, 5 - 1.01 * count, false},
+      {"low one count above the bottom", -5 + count, high, true},
+      {"low just inside the bottom", -5 + 1.01 * count, high, false},
+      {"span 9.9 % short", low, high - 0.099 * 8.75, false},
+      {"span 10.1 % short", low, high - 0.101 * 8.75, true},
+      {"span 9.9 % long", low - 0.099 * 8.75 / 2, high + 0.099 * 8.75 / 2, false},
+      {"span 10.1 % long", low - 0.101 * 8.75 / 2, high + 0.101 * 8.75 / 2, true},
+      {"backwards", high, low, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window = RecordingWindow{};
+    library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+      if (ch != 2) return library.perfectVolts(code);
+      return code == kLowCode ? c.lowVolts : c.highVolts;
+    };
+    try {
+      go();
+    } catch (const ReadingsError&) {
+    }
+    EXPECT_EQ(result.outcome, c.stops ? RunOutcome::Stopped : RunOutcome::Completed)
+        << result.message;
+    if (c.stops) {
+      EXPECT_EQ(result.message.rfind("Channel 2 ", 0), 0u) << result.message;
+      EXPECT_FALSE(result.files[2]);
+    }
+  }
 }
 
 TEST_F(GoButtonClickTest, ANotANumberOnASelectedChannelIsTheEqualReadingsStop) {
@@ -497,7 +552,7 @@ TEST_F(GoButtonClickTest, NonFiniteReadingsOnUnselectedChannelsDoNotStopTheRun) 
     return library.perfectVolts(code);
   };
   go();
-  EXPECT_TRUE(record.completed);
+  EXPECT_TRUE(result.completed());
   EXPECT_EQ(dir.names().size(), 14u);
 }
 
@@ -524,7 +579,8 @@ TEST_F(GoButtonClickTest, AFailedFileWriteEndsTheRunWithLowerFilesWrittenAndNoth
   };
   testing::writeFile("Cal2.txt", "an earlier table");
   try {
-    GoButtonClick(state, RunServices{library, window, clock, &record, failOnThird});
+    result = GoButtonClick(state, RunServices{library, window, clock, failOnThird});
+    if (result.error) std::rethrow_exception(result.error);
     ADD_FAILURE() << "no error";
   } catch (const FileError& error) {
     EXPECT_STREQ(error.what(), "Stream write error");
@@ -537,17 +593,23 @@ TEST_F(GoButtonClickTest, AFailedFileWriteEndsTheRunWithLowerFilesWrittenAndNoth
   EXPECT_TRUE(library.filesAtUpload.empty());
 }
 
-TEST_F(GoButtonClickTest, AFailedUploadIsLoggedAndTheRunStillCompletes) {
+// The other channels are still uploaded; the run then ends with an error that
+// names the channel, in place of "Done." and the beep.
+TEST_F(GoButtonClickTest, AFailedUploadDoesNotHoldUpTheOthersAndEndsTheRunWithAnError) {
   library.uploadStatuses[2] = 5;
-  go();
+  library.uploadStatuses[9] = 7;
+  expectErrorEnd<DeviceError>(
+      "The correction tables did not load into channels 2, 9 (DACSetChannelCal(2): Error 5): they "
+      "hold the 1-to-1 table; the other channels hold their new tables.");
   EXPECT_EQ(logFrom("Uploading cal files...", 4),
             (Lines{"Uploading cal files...", "DACSetChannelCal(0): OK", "DACSetChannelCal(1): OK",
                    "DACSetChannelCal(2): Error 5"}));
   EXPECT_EQ(library.filesAtUpload.size(), 16u);
-  EXPECT_EQ(window.log.back(), "Done.");
-  EXPECT_EQ(window.beeps, 1);
-  EXPECT_EQ(record.uploadStatuses[2], Status{5});
-  EXPECT_EQ(record.uploadStatuses[3], Status{0});
+  EXPECT_EQ(window.log.back(), "(.000sec)");
+  EXPECT_EQ(result.outcome, RunOutcome::UploadsFailed);
+  EXPECT_EQ(result.uploadStatuses[2], Status{5});
+  EXPECT_EQ(result.uploadStatuses[3], Status{0});
+  EXPECT_EQ(result.files[2], "Cal2.txt");
 }
 
 TEST_F(GoButtonClickTest, EntryAndFinishChangeTheWindowInOrder) {
@@ -586,15 +648,15 @@ TEST_F(GoButtonClickTest, TheRecordHoldsSelectionReadingsFilesAndUploads) {
     return library.perfectVolts(code) + 0.001 * ch;
   };
   go();
-  EXPECT_TRUE(record.readingsTaken);
-  EXPECT_FALSE(record.ChannelSelected[4]);
-  EXPECT_TRUE(record.ChannelSelected[5]);
-  EXPECT_DOUBLE_EQ(record.LowCounts[7], 4096 + 0.007 / 10 * 65536);
-  EXPECT_DOUBLE_EQ(record.HighCounts[7], 61440 + 0.007 / 10 * 65536);
-  EXPECT_EQ(record.files[3], "Cal3.txt");
-  EXPECT_FALSE(record.files[4].has_value());
-  EXPECT_FALSE(record.files[8].has_value());  // beyond the target's channels
-  EXPECT_EQ(record.uploadStatuses[7], Status{0});
+  EXPECT_TRUE(result.readingsTaken);
+  EXPECT_FALSE(result.ChannelSelected[4]);
+  EXPECT_TRUE(result.ChannelSelected[5]);
+  EXPECT_DOUBLE_EQ(result.LowCounts[7], 4096 + 0.007 / 10 * 65536);
+  EXPECT_DOUBLE_EQ(result.HighCounts[7], 61440 + 0.007 / 10 * 65536);
+  EXPECT_EQ(result.files[3], "Cal3.txt");
+  EXPECT_FALSE(result.files[4].has_value());
+  EXPECT_FALSE(result.files[8].has_value());  // beyond the target's channels
+  EXPECT_EQ(result.uploadStatuses[7], Status{0});
 }
 
 // PacedWait on its own, driven turn by turn.

@@ -126,7 +126,7 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
       injectRandomFault(run.bench, dice);
       ++faultsInjected;
     }
-    run.window.calls.clear();  // a real window keeps no record of its calls
+    run.window.calls.clear();  // a real window keeps no result of its calls
     run.window.range = dice.chance(0.95) ? static_cast<int>(dice.below(4)) : -1;
     run.window.offset = dice.chance(0.8) ? ".000" : dice.pick(offsets);
     for (bool& box : run.window.channels) box = dice.chance(0.3);
@@ -144,21 +144,38 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
     } catch (const Error&) {
       ++errors;
     }
-    const RunRecord& record = run.record;
+    const RunResult& result = run.result;
     ASSERT_TRUE(run.window.goEnabled);
-    ASSERT_EQ(record.completed, !run.window.log.empty() && run.window.log.back() == "Done.");
-    completed += record.completed ? 1 : 0;
+    ASSERT_EQ(result.completed(), !run.window.log.empty() && run.window.log.back() == "Done.");
+    // A table is only ever made from readings that every call before them
+    // delivered; the flash word is a check of its own.
+    const bool anyFile = std::any_of(result.files.begin(), result.files.end(),
+                                     [](const auto& file) { return file.has_value(); });
+    if (anyFile) {
+      for (const auto& line : run.window.log) {
+        if (line == "Saving cal files...") break;
+        ASSERT_TRUE(line.find(": Error ") == std::string::npos ||
+                    line.rfind("KORVAX_FlashRead", 0) == 0)
+            << line;
+      }
+    }
+    if (result.completed()) {
+      for (std::size_t ch = 0; ch < 16; ++ch) {
+        ASSERT_TRUE(!result.uploadStatuses[ch] || *result.uploadStatuses[ch] == kStatusOk);
+      }
+    }
+    completed += result.completed() ? 1 : 0;
     ASSERT_EQ(run.strayNames(calFiles), std::vector<std::string>{});
 
     for (std::uint32_t ch = 0; ch < 16; ++ch) {
-      if (!record.files[ch]) continue;
+      if (!result.files[ch]) continue;
       std::array<std::uint16_t, kCalEntries> table{};
       for (std::uint32_t code = 0; code < kCalEntries; ++code) {
-        table[code] = CalEntry(code, record.LowCounts[ch], record.HighCounts[ch]);
+        table[code] = CalEntry(code, result.LowCounts[ch], result.HighCounts[ch]);
       }
-      ASSERT_TRUE(readFile(*record.files[ch]) == calFileText([&](unsigned c) { return table[c]; }))
-          << *record.files[ch];
-      if (record.uploadStatuses[ch] == Status{0}) {
+      ASSERT_TRUE(readFile(*result.files[ch]) == calFileText([&](unsigned c) { return table[c]; }))
+          << *result.files[ch];
+      if (result.uploadStatuses[ch] == Status{0}) {
         ASSERT_TRUE(std::equal(table.begin(), table.end(), run.table(ch).begin()))
             << "channel " << ch << " holds another table than its file";
       }

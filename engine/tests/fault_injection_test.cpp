@@ -1,9 +1,11 @@
 // Faults over a whole calibration run on the simulated bench: every device
 // operation failing on its first call and on a later one, a board pulled out
-// at each stage of the run, readings that are not numbers, and an unconnected
-// channel. Each row states the log lines the fault must produce, how the run
-// ends, which correction files exist afterwards and which tables the target's
-// channels hold; every row also ends with Go enabled and no stray file.
+// at each stage of the run, readings that are not numbers or that no working
+// channel gives, and an unconnected channel. Each row states the log lines
+// the fault must produce, how the run ends, which correction files exist
+// afterwards and which tables the target's channels hold; every row also ends
+// with Go enabled and no stray file. A fault that makes the readings
+// untrustworthy never reaches a file or a board.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -36,22 +38,28 @@ enum class End {
   Completed,      // "Done."
   Aborted,        // "Aborted."
   EqualReadings,  // the equal-readings stop: DivideByZeroError
+  Stopped,        // a failed call or implausible readings, before any file: DeviceError or
+                  // ReadingsError with `message`
+  UploadsFailed,  // every file written, some not loaded: DeviceError with `message`
 };
 
+// A row says only what is special about its fault; the rest is a clean run's.
 struct FaultRow {
   const char* name;
-  std::function<void(sim::BenchDescription&)> describe;
-  std::function<void(sim::SimulatedBench&)> inject;
-  int cleanRunsBefore;  // runs without trouble before the one that meets the fault
-  Lines lines;          // required in this order
-  End end;
-  int stopChannel;      // EqualReadings: the channel named
-  const char* message;  // EqualReadings: exact text; empty when it depends on the bench's errors
+  std::function<void(sim::BenchDescription&)> describe = {};
+  std::function<void(sim::SimulatedBench&)> inject = {};
+  int cleanRunsBefore = 0;  // runs without trouble before the one that meets the fault
+  Lines lines = {};         // required in this order
+  End end = End::Completed;
+  int stopChannel = 0;  // EqualReadings: the channel named
+  // The error's exact text; for EqualReadings empty when it depends on the
+  // bench's errors (it is then worked out from the readings).
+  std::string message = "";
   // Per channel 0 to 3 after the run. Files: '-' none, 'w' written by this
   // run, 'e' the earlier run's file untouched. Tables: 'i' identity, 'u' this
   // run's file, 'p' what the channel held before this run.
-  const char* files;
-  const char* tables;
+  const char* files = "wwww";
+  const char* tables = "uuuu";
   const char* offset = ".000";
 };
 
@@ -90,406 +98,329 @@ auto unconnected(std::size_t channel, double groundDifferenceVolts) {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// What a stop says once channels 0 to 3 were given the 1-to-1 table.
+std::string stopped(const std::string& cause, const char* identity = "channels 0-3 now hold") {
+  return cause + ": no correction table was written; " + identity + " the 1-to-1 table.";
+}
+
 // Calls in one run of channels 0 to 3. Reference (index 0): QueryDeviceInfo,
 // ADC_SetConfig, ADC_SetCal, low scan, high scan. Target (index 1):
 // QueryDeviceInfo, DACSetBoardRange, four identity loads, KORVAX_FlashRead,
 // two DACMultiDirect, four uploads. Operations called once a run fail "later"
 // in the second of two runs.
 const FaultRow kRows[] = {
-    {"QueryDeviceInfoFirstCallLosesTheReference",
-     {},
-     fails(Operation::QueryDeviceInfo, 1),
-     0,
-     {"Failed to find a Tarvel board.", "Aborted."},
-     End::Aborted,
-     0,
-     "",
-     "----",
-     "iiii"},
-    {"QueryDeviceInfoLaterCallLosesTheTarget",
-     {},
-     fails(Operation::QueryDeviceInfo, 2),
-     0,
-     {"Failed to find a Drevon board.", "Internal error: Unknown Drevon channels.", "Aborted."},
-     End::Aborted,
-     0,
-     "",
-     "----",
-     "iiii"},
+    {.name = "QueryDeviceInfoFirstCallLosesTheReference",
+     .inject = fails(Operation::QueryDeviceInfo, 1),
+     .lines = {"Failed to find a Tarvel board.", "Aborted."},
+     .end = End::Aborted,
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "QueryDeviceInfoLaterCallLosesTheTarget",
+     .inject = fails(Operation::QueryDeviceInfo, 2),
+     .lines = {"Failed to find a Drevon board.", "Internal error: Unknown Drevon channels.",
+               "Aborted."},
+     .end = End::Aborted,
+     .files = "----",
+     .tables = "iiii"},
 
-    {"ADC_SetConfigFirstCall",
-     {},
-     fails(Operation::ADC_SetConfig, 1),
-     0,
-     {"Configuring, 16ch...", "ADC_SetConfig: Error 5", "ADC_SetCal: OK", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"ADC_SetConfigLaterCall",
-     {},
-     fails(Operation::ADC_SetConfig, 2),
-     1,
-     {"ADC_SetConfig: Error 5", "ADC_SetCal: OK", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"ADC_SetCalFirstCall",
-     {},
-     fails(Operation::ADC_SetCal, 1),
-     0,
-     {"ADC_SetConfig: OK", "ADC_SetCal: Error 5", "DACSetBoardRange: OK", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"ADC_SetCalLaterCall",
-     {},
-     fails(Operation::ADC_SetCal, 2),
-     1,
-     {"ADC_SetCal: Error 5", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"DACSetBoardRangeFirstCall",
-     {},
-     fails(Operation::DACSetBoardRange, 1),
-     0,
-     {"ADC_SetCal: OK", "DACSetBoardRange: Error 5", "Loading 1-to-1...", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"DACSetBoardRangeLaterCall",
-     {},
-     fails(Operation::DACSetBoardRange, 2),
-     1,
-     {"DACSetBoardRange: Error 5", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"DACSetChannelCalFirstCallIsAnIdentityLoad",
-     {},
-     fails(Operation::DACSetChannelCal, 1),
-     0,
-     {"Loading 1-to-1...", "DACSetChannelCal(0): Error 5", "DACSetChannelCal(1): OK",
-      "DACSetChannelCal(2): OK", "DACSetChannelCal(3): OK", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    // A failed upload is only logged: the channel keeps its identity table.
-    {"DACSetChannelCalLaterCallIsAnUpload",
-     {},
-     fails(Operation::DACSetChannelCal, 6),
-     0,
-     {"Uploading cal files...", "DACSetChannelCal(0): OK", "DACSetChannelCal(1): Error 5",
-      "DACSetChannelCal(2): OK", "DACSetChannelCal(3): OK", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uiuu"},
-    // The word is left as it was: 0.
-    {"KORVAX_FlashReadFirstCall",
-     {},
-     fails(Operation::KORVAX_FlashRead, 1),
-     0,
-     {"Checking one word...", "KORVAX_FlashRead: Error 5", "Mismatch on cal readback, AAAA<>0000.",
-      "Taking data...", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"KORVAX_FlashReadLaterCall",
-     {},
-     fails(Operation::KORVAX_FlashRead, 2),
-     1,
-     {"KORVAX_FlashRead: Error 5", "Mismatch on cal readback, AAAA<>0000.", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    // The outputs still stand at power-up's 0 V for the low point: the run
-    // completes with tables made from it, as every failed status is only logged.
-    {"DACMultiDirectFirstCallLeavesTheOutputsAtZeroVolts",
-     {},
-     fails(Operation::DACMultiDirect, 1),
-     0,
-     {"Taking data...", "DACMultiDirect: Error 5", "ADC_GetScanV: OK",
-      "Low reference values:", zerosLine(), "DACMultiDirect: OK", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
+    // The reference measured with another range or uncalibrated: nothing it
+    // read may become a table.
+    {.name = "ADC_SetConfigFirstCall",
+     .inject = fails(Operation::ADC_SetConfig, 1),
+     .lines = {"Configuring, 16ch...", "ADC_SetConfig: Error 5", "ADC_SetCal: OK",
+               "High reference values:"},
+     .end = End::Stopped,
+     .message = stopped("ADC_SetConfig failed (Error 5)"),
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "ADC_SetConfigLaterCall",
+     .inject = fails(Operation::ADC_SetConfig, 2),
+     .cleanRunsBefore = 1,
+     .lines = {"ADC_SetConfig: Error 5", "ADC_SetCal: OK"},
+     .end = End::Stopped,
+     .message = stopped("ADC_SetConfig failed (Error 5)"),
+     .files = "eeee",
+     .tables = "iiii"},
+    {.name = "ADC_SetCalFirstCall",
+     .inject = fails(Operation::ADC_SetCal, 1),
+     .lines = {"ADC_SetConfig: OK", "ADC_SetCal: Error 5", "DACSetBoardRange: OK"},
+     .end = End::Stopped,
+     .message = stopped("ADC_SetCal failed (Error 5)"),
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "ADC_SetCalLaterCall",
+     .inject = fails(Operation::ADC_SetCal, 2),
+     .cleanRunsBefore = 1,
+     .lines = {"ADC_SetCal: Error 5"},
+     .end = End::Stopped,
+     .message = stopped("ADC_SetCal failed (Error 5)"),
+     .files = "eeee",
+     .tables = "iiii"},
+    // The target's outputs on another range: saturated or scaled readings.
+    {.name = "DACSetBoardRangeFirstCall",
+     .inject = fails(Operation::DACSetBoardRange, 1),
+     .lines = {"ADC_SetCal: OK", "DACSetBoardRange: Error 5", "Loading 1-to-1..."},
+     .end = End::Stopped,
+     .message = stopped("DACSetBoardRange failed (Error 5)"),
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "DACSetBoardRangeLaterCall",
+     .inject = fails(Operation::DACSetBoardRange, 2),
+     .cleanRunsBefore = 1,
+     .lines = {"DACSetBoardRange: Error 5"},
+     .end = End::Stopped,
+     .message = stopped("DACSetBoardRange failed (Error 5)"),
+     .files = "eeee",
+     .tables = "iiii"},
+    {.name = "DACSetChannelCalFirstCallIsAnIdentityLoad",
+     .inject = fails(Operation::DACSetChannelCal, 1),
+     .lines = {"Loading 1-to-1...", "DACSetChannelCal(0): Error 5", "DACSetChannelCal(1): OK",
+               "DACSetChannelCal(2): OK", "DACSetChannelCal(3): OK"},
+     .end = End::Stopped,
+     .message = stopped("DACSetChannelCal(0) failed (Error 5)", "channels 1-3 now hold"),
+     .files = "----",
+     .tables = "iiii"},
+    // Measured through the earlier run's table, channel 0 would come out near
+    // the identity and silently undo its calibration: the run stops instead,
+    // and channel 0 keeps the table it had.
+    {.name = "DACSetChannelCalFailsForAnIdentityLoadOfALaterRun",
+     .inject = fails(Operation::DACSetChannelCal, 9),
+     .cleanRunsBefore = 1,
+     .lines = {"DACSetChannelCal(0): Error 5", "KORVAX_FlashRead: OK"},
+     .end = End::Stopped,
+     .message = stopped("DACSetChannelCal(0) failed (Error 5)", "channels 1-3 now hold"),
+     .files = "eeee",
+     .tables = "piii"},
+    // A failed upload does not hold up the others; the run then ends with an
+    // error that names the channel, which keeps its identity table.
+    {.name = "DACSetChannelCalLaterCallIsAnUpload",
+     .inject = fails(Operation::DACSetChannelCal, 6),
+     .lines = {"Uploading cal files...", "DACSetChannelCal(0): OK", "DACSetChannelCal(1): Error 5",
+               "DACSetChannelCal(2): OK", "DACSetChannelCal(3): OK"},
+     .end = End::UploadsFailed,
+     .message = "The correction table did not load into channel 1 (DACSetChannelCal(1): Error 5): "
+                "it holds the 1-to-1 table; the other channels hold their new tables.",
+     .tables = "uiuu"},
+    // The flash word is a logged check only: it reads channel 0, which may
+    // not be selected. The word is left as it was: 0.
+    {.name = "KORVAX_FlashReadFirstCall",
+     .inject = fails(Operation::KORVAX_FlashRead, 1),
+     .lines = {"Checking one word...", "KORVAX_FlashRead: Error 5",
+               "Mismatch on cal readback, AAAA<>0000.", "Taking data...", "Done."}},
+    {.name = "KORVAX_FlashReadLaterCall",
+     .inject = fails(Operation::KORVAX_FlashRead, 2),
+     .cleanRunsBefore = 1,
+     .lines = {"KORVAX_FlashRead: Error 5", "Mismatch on cal readback, AAAA<>0000.", "Done."}},
+    // The outputs still stand at power-up's 0 V for the low point.
+    {.name = "DACMultiDirectFirstCallLeavesTheOutputsAtZeroVolts",
+     .inject = fails(Operation::DACMultiDirect, 1),
+     .lines = {"Taking data...", "DACMultiDirect: Error 5", "ADC_GetScanV: OK",
+               "Low reference values:", zerosLine(), "DACMultiDirect: OK",
+               "High reference values:"},
+     .end = End::Stopped,
+     .message = stopped("DACMultiDirect failed (Error 5)"),
+     .files = "----",
+     .tables = "iiii"},
     // The outputs stay at code 4096 for the high point: equal readings.
-    {"DACMultiDirectLaterCallLeavesTheLowCodeForTheHighPoint",
-     {},
-     fails(Operation::DACMultiDirect, 2),
-     0,
-     {"DACMultiDirect: OK", "Low reference values:", "DACMultiDirect: Error 5", "ADC_GetScanV: OK",
-      "High reference values:"},
-     End::EqualReadings,
-     0,
-     "",
-     "----",
-     "iiii"},
-    // A failed scan leaves zeros, read as 0 V: 8000.0000 on the bipolar range.
-    {"ADC_GetScanVFirstCall",
-     {},
-     fails(Operation::ADC_GetScanV, 1),
-     0,
-     {"DACMultiDirect: OK", "ADC_GetScanV: Error 5", "Low reference values:", zerosLine(), "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"ADC_GetScanVLaterCall",
-     {},
-     fails(Operation::ADC_GetScanV, 2),
-     0,
-     {"Low reference values:", "DACMultiDirect: OK", "ADC_GetScanV: Error 5",
-      "High reference values:", zerosLine(), "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
+    {.name = "DACMultiDirectLaterCallLeavesTheLowCodeForTheHighPoint",
+     .inject = fails(Operation::DACMultiDirect, 2),
+     .lines = {"DACMultiDirect: OK", "Low reference values:", "DACMultiDirect: Error 5",
+               "ADC_GetScanV: OK", "High reference values:"},
+     .end = End::EqualReadings,
+     .files = "----",
+     .tables = "iiii"},
+    // A failed scan leaves zeros, logged as 0 V: 8000.0000 on the bipolar range.
+    {.name = "ADC_GetScanVFirstCall",
+     .inject = fails(Operation::ADC_GetScanV, 1),
+     .lines = {"DACMultiDirect: OK", "ADC_GetScanV: Error 5", "Low reference values:", zerosLine(),
+               "High reference values:"},
+     .end = End::Stopped,
+     .message = stopped("ADC_GetScanV failed (Error 5)"),
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "ADC_GetScanVLaterCall",
+     .inject = fails(Operation::ADC_GetScanV, 2),
+     .lines = {"Low reference values:", "DACMultiDirect: OK", "ADC_GetScanV: Error 5",
+               "High reference values:", zerosLine()},
+     .end = End::Stopped,
+     .message = stopped("ADC_GetScanV failed (Error 5)"),
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "ADC_GetScanVFailsOnALaterRun",
+     .inject = fails(Operation::ADC_GetScanV, 3),
+     .cleanRunsBefore = 1,
+     .lines = {"Taking data...", "DACMultiDirect: OK", "ADC_GetScanV: Error 5"},
+     .end = End::Stopped,
+     .message = stopped("ADC_GetScanV failed (Error 5)"),
+     .files = "eeee",
+     .tables = "iiii"},
     // A run never touches the digital lines.
-    {"DIO_ConfigureEveryCall",
-     {},
-     alwaysFails(Operation::DIO_Configure),
-     0,
-     {"Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"DIO_WriteAllEveryCall",
-     {},
-     alwaysFails(Operation::DIO_WriteAll),
-     0,
-     {"Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"DIO_ReadAllEveryCall",
-     {},
-     alwaysFails(Operation::DIO_ReadAll),
-     0,
-     {"Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
+    {.name = "DIO_ConfigureEveryCall",
+     .inject = alwaysFails(Operation::DIO_Configure),
+     .lines = {"Done."}},
+    {.name = "DIO_WriteAllEveryCall",
+     .inject = alwaysFails(Operation::DIO_WriteAll),
+     .lines = {"Done."}},
+    {.name = "DIO_ReadAllEveryCall",
+     .inject = alwaysFails(Operation::DIO_ReadAll),
+     .lines = {"Done."}},
 
-    {"ReferenceUnpluggedBeforeDiscovery",
-     {},
-     unplugged(kReference, 0),
-     0,
-     {"Failed to find a Tarvel board.", "Aborted."},
-     End::Aborted,
-     0,
-     "",
-     "----",
-     "iiii"},
-    {"ReferenceUnpluggedAfterDiscovery",
-     {},
-     unplugged(kReference, 1),
-     0,
-     {"ADC_SetConfig: Error 1", "ADC_SetCal: Error 1", "DACSetBoardRange: OK",
-      "ADC_GetScanV: Error 1", "ADC_GetScanV: Error 1"},
-     End::EqualReadings,
-     0,
-     "High and low readings were both 8000.0000 for channel 0.",
-     "----",
-     "iiii"},
-    {"ReferenceUnpluggedAfterConfiguration",
-     {},
-     unplugged(kReference, 3),
-     0,
-     {"ADC_SetConfig: OK", "ADC_SetCal: OK", "ADC_GetScanV: Error 1", "ADC_GetScanV: Error 1"},
-     End::EqualReadings,
-     0,
-     "High and low readings were both 8000.0000 for channel 0.",
-     "----",
-     "iiii"},
-    // The high point reads 0 V: the run completes with wrong tables, and the
-    // log says why.
-    {"ReferenceUnpluggedBetweenTheScans",
-     {},
-     unplugged(kReference, 4),
-     0,
-     {"ADC_GetScanV: OK", "Low reference values:", "ADC_GetScanV: Error 1",
-      "High reference values:", zerosLine(), "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"TargetUnpluggedBeforeDiscovery",
-     {},
-     unplugged(kTarget, 0),
-     0,
-     {"Failed to find a Drevon board.", "Internal error: Unknown Drevon channels.", "Aborted."},
-     End::Aborted,
-     0,
-     "",
-     "----",
-     "iiii"},
-    {"TargetUnpluggedAfterDiscovery",
-     {},
-     unplugged(kTarget, 1),
-     0,
-     {"ADC_SetCal: OK", "DACSetBoardRange: Error 1", "DACSetChannelCal(0): Error 1",
-      "DACSetChannelCal(3): Error 1", "KORVAX_FlashRead: Error 1",
-      "Mismatch on cal readback, AAAA<>0000.", "DACMultiDirect: Error 1",
-      "DACMultiDirect: Error 1"},
-     End::EqualReadings,
-     0,
-     "High and low readings were both 8000.0000 for channel 0.",
-     "----",
-     "iiii"},
-    {"TargetUnpluggedDuringIdentityLoads",
-     {},
-     unplugged(kTarget, 4),
-     0,
-     {"DACSetChannelCal(1): OK", "DACSetChannelCal(2): Error 1", "DACSetChannelCal(3): Error 1",
-      "KORVAX_FlashRead: Error 1"},
-     End::EqualReadings,
-     0,
-     "High and low readings were both 8000.0000 for channel 0.",
-     "----",
-     "iiii"},
+    {.name = "ReferenceUnpluggedBeforeDiscovery",
+     .inject = unplugged(kReference, 0),
+     .lines = {"Failed to find a Tarvel board.", "Aborted."},
+     .end = End::Aborted,
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "ReferenceUnpluggedAfterDiscovery",
+     .inject = unplugged(kReference, 1),
+     .lines = {"ADC_SetConfig: Error 1", "ADC_SetCal: Error 1", "DACSetBoardRange: OK",
+               "ADC_GetScanV: Error 1", "ADC_GetScanV: Error 1"},
+     .end = End::EqualReadings,
+     .message = "High and low readings were both 8000.0000 for channel 0.",
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "ReferenceUnpluggedAfterConfiguration",
+     .inject = unplugged(kReference, 3),
+     .lines = {"ADC_SetConfig: OK", "ADC_SetCal: OK", "ADC_GetScanV: Error 1",
+               "ADC_GetScanV: Error 1"},
+     .end = End::EqualReadings,
+     .message = "High and low readings were both 8000.0000 for channel 0.",
+     .files = "----",
+     .tables = "iiii"},
+    // The high point reads nothing: logged as 0 V, and never made a table.
+    {.name = "ReferenceUnpluggedBetweenTheScans",
+     .inject = unplugged(kReference, 4),
+     .lines = {"ADC_GetScanV: OK", "Low reference values:", "ADC_GetScanV: Error 1",
+               "High reference values:", zerosLine()},
+     .end = End::Stopped,
+     .message = stopped("ADC_GetScanV failed (Error 1)"),
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "TargetUnpluggedBeforeDiscovery",
+     .inject = unplugged(kTarget, 0),
+     .lines = {"Failed to find a Drevon board.", "Internal error: Unknown Drevon channels.",
+               "Aborted."},
+     .end = End::Aborted,
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "TargetUnpluggedAfterDiscovery",
+     .inject = unplugged(kTarget, 1),
+     .lines = {"ADC_SetCal: OK", "DACSetBoardRange: Error 1", "DACSetChannelCal(0): Error 1",
+               "DACSetChannelCal(3): Error 1", "KORVAX_FlashRead: Error 1",
+               "Mismatch on cal readback, AAAA<>0000.", "DACMultiDirect: Error 1",
+               "DACMultiDirect: Error 1"},
+     .end = End::EqualReadings,
+     .message = "High and low readings were both 8000.0000 for channel 0.",
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "TargetUnpluggedDuringIdentityLoads",
+     .inject = unplugged(kTarget, 4),
+     .lines = {"DACSetChannelCal(1): OK", "DACSetChannelCal(2): Error 1",
+               "DACSetChannelCal(3): Error 1", "KORVAX_FlashRead: Error 1"},
+     .end = End::EqualReadings,
+     .message = "High and low readings were both 8000.0000 for channel 0.",
+     .files = "----",
+     .tables = "iiii"},
     // The outputs were never set: 0 V at both points.
-    {"TargetUnpluggedAtTheFlashCheck",
-     {},
-     unplugged(kTarget, 6),
-     0,
-     {"DACSetChannelCal(3): OK", "KORVAX_FlashRead: Error 1",
-      "Mismatch on cal readback, AAAA<>0000.", "DACMultiDirect: Error 1",
-      "DACMultiDirect: Error 1"},
-     End::EqualReadings,
-     0,
-     "High and low readings were both 8000.0000 for channel 0.",
-     "----",
-     "iiii"},
-    {"TargetUnpluggedBetweenTheTwoPoints",
-     {},
-     unplugged(kTarget, 8),
-     0,
-     {"DACMultiDirect: OK", "Low reference values:", "DACMultiDirect: Error 1",
-      "High reference values:"},
-     End::EqualReadings,
-     0,
-     "",
-     "----",
-     "iiii"},
-    {"TargetUnpluggedDuringUploads",
-     {},
-     unplugged(kTarget, 11),
-     0,
-     {"Uploading cal files...", "DACSetChannelCal(0): OK", "DACSetChannelCal(1): OK",
-      "DACSetChannelCal(2): Error 1", "DACSetChannelCal(3): Error 1", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuii"},
+    {.name = "TargetUnpluggedAtTheFlashCheck",
+     .inject = unplugged(kTarget, 6),
+     .lines = {"DACSetChannelCal(3): OK", "KORVAX_FlashRead: Error 1",
+               "Mismatch on cal readback, AAAA<>0000.", "DACMultiDirect: Error 1",
+               "DACMultiDirect: Error 1"},
+     .end = End::EqualReadings,
+     .message = "High and low readings were both 8000.0000 for channel 0.",
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "TargetUnpluggedBetweenTheTwoPoints",
+     .inject = unplugged(kTarget, 8),
+     .lines = {"DACMultiDirect: OK", "Low reference values:", "DACMultiDirect: Error 1",
+               "High reference values:"},
+     .end = End::EqualReadings,
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "TargetUnpluggedDuringUploads",
+     .inject = unplugged(kTarget, 11),
+     .lines = {"Uploading cal files...", "DACSetChannelCal(0): OK", "DACSetChannelCal(1): OK",
+               "DACSetChannelCal(2): Error 1", "DACSetChannelCal(3): Error 1"},
+     .end = End::UploadsFailed,
+     .message = "The correction tables did not load into channels 2-3 (DACSetChannelCal(2): "
+                "Error 1): they hold the 1-to-1 table; the other channels hold their new tables.",
+     .tables = "uuii"},
 
-    {"NotANumberOnASelectedChannel",
-     {},
-     reads(1, kNaN),
-     0,
-     {"Low reference values:", "High reference values:"},
-     End::EqualReadings,
-     1,
-     "High and low readings were both NAN for channel 1.",
-     "----",
-     "iiii"},
+    {.name = "NotANumberOnASelectedChannel",
+     .inject = reads(1, kNaN),
+     .lines = {"Low reference values:", "High reference values:"},
+     .end = End::EqualReadings,
+     .stopChannel = 1,
+     .message = "High and low readings were both NAN for channel 1.",
+     .files = "----",
+     .tables = "iiii"},
     // An infinity in both scans equals itself: the same stop.
-    {"InfinityOnASelectedChannel",
-     {},
-     reads(1, kInf),
-     0,
-     {"High reference values:"},
-     End::EqualReadings,
-     1,
-     "High and low readings were both INF for channel 1.",
-     "----",
-     "iiii"},
-    {"MinusInfinityOnASelectedChannel",
-     {},
-     reads(3, -kInf),
-     0,
-     {"High reference values:"},
-     End::EqualReadings,
-     3,
-     "High and low readings were both -INF for channel 3.",
-     "----",
-     "iiii"},
-    {"NotANumberOnAnUnselectedChannel",
-     {},
-     reads(9, kNaN),
-     0,
-     {"High reference values:", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
-    {"InfinityOnAnUnselectedChannel",
-     {},
-     reads(9, kInf),
-     0,
-     {"High reference values:", "Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu"},
+    {.name = "InfinityOnASelectedChannel",
+     .inject = reads(1, kInf),
+     .lines = {"High reference values:"},
+     .end = End::EqualReadings,
+     .stopChannel = 1,
+     .message = "High and low readings were both INF for channel 1.",
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "MinusInfinityOnASelectedChannel",
+     .inject = reads(3, -kInf),
+     .lines = {"High reference values:"},
+     .end = End::EqualReadings,
+     .stopChannel = 3,
+     .message = "High and low readings were both -INF for channel 3.",
+     .files = "----",
+     .tables = "iiii"},
+    {.name = "NotANumberOnAnUnselectedChannel",
+     .inject = reads(9, kNaN),
+     .lines = {"High reference values:", "Done."}},
+    {.name = "InfinityOnAnUnselectedChannel",
+     .inject = reads(9, kInf),
+     .lines = {"High reference values:", "Done."}},
 
-    {"UnconnectedChannelWithoutGroundOffset",
-     unconnected(2, 0.0),
-     {},
-     0,
-     {"Low reference values:", "High reference values:"},
-     End::EqualReadings,
-     2,
-     "High and low readings were both 8000.0000 for channel 2.",
-     "----",
-     "iiii"},
-    // The offset enters the low point only: 0 V at both points no longer
-    // compare equal, and the channel gets a steep table.
-    {"UnconnectedChannelWithGroundOffset",
-     unconnected(2, 0.01),
-     {},
-     0,
-     {"Done."},
-     End::Completed,
-     0,
-     "",
-     "wwww",
-     "uuuu",
-     "0.01"},
+    {.name = "UnconnectedChannelWithoutGroundOffset",
+     .describe = unconnected(2, 0.0),
+     .lines = {"Low reference values:", "High reference values:"},
+     .end = End::EqualReadings,
+     .stopChannel = 2,
+     .message = "High and low readings were both 8000.0000 for channel 2.",
+     .files = "----",
+     .tables = "iiii"},
+    // The offset enters the low point only, so 0 V at both points no longer
+    // compare equal; the span of -65.536 counts (0.01 V on the ±5 V range)
+    // gives the channel away.
+    {.name = "UnconnectedChannelWithGroundOffset",
+     .describe = unconnected(2, 0.01),
+     .lines = {"High reference values:"},
+     .end = End::Stopped,
+     .message = stopped("Channel 2 moved -65.536 counts between codes 4096 and 61440 (low "
+                        "8041.8937, high 8000.0000), not 57344 within 10 %"),
+     .files = "----",
+     .tables = "iiii",
+     .offset = "0.01"},
+    // An offset typed in millivolts, or as nonsense: every low reading lies
+    // far beyond the scale.
+    {.name = "GroundOffsetFarBeyondTheRange",
+     .lines = {"Low reference values:", "High reference values:"},
+     .end = End::Stopped,
+     .message = stopped("Channel 0 read at the end of the reference's scale (low "
+                        "5F5E100104F.0000, high F0DE.0000)"),
+     .files = "----",
+     .tables = "iiii",
+     .offset = "1e9"},
+    // 0.7 V of offset lifts the high point past +5 V, where the reference clips.
+    {.name = "OutputBeyondTheReferenceScale",
+     .describe =
+         [](sim::BenchDescription& description) {
+           description.boards[1].channels[1].offsetVolts = 0.7;
+         },
+     .lines = {"High reference values:"},
+     .end = End::Stopped,
+     .message = stopped("Channel 1 read at the end of the reference's scale (low 221F.0000, high "
+                        "FFFF.0000)"),
+     .files = "----",
+     .tables = "iiii"},
 };
 
 class FaultInjection : public ::testing::TestWithParam<FaultRow> {};
@@ -505,7 +436,7 @@ TEST_P(FaultInjection, EndsAsTheFaultRequiresWithNothingLost) {
 
   for (int i = 0; i < row.cleanRunsBefore; ++i) {
     run.go();
-    ASSERT_TRUE(run.record.completed) << "the clean run before the fault";
+    ASSERT_TRUE(run.result.completed()) << "the clean run before the fault";
   }
   std::map<std::string, std::string> filesBefore;
   std::vector<sim::CorrectionTable> tablesBefore;
@@ -514,42 +445,72 @@ TEST_P(FaultInjection, EndsAsTheFaultRequiresWithNothingLost) {
     tablesBefore.push_back(run.table(ch));
   }
 
-  std::optional<std::string> error;
+  const int beepsBefore = run.window.beeps;
+  std::exception_ptr error;
   try {
     run.go();
-  } catch (const DivideByZeroError& e) {
-    error = e.what();
+  } catch (...) {
+    error = std::current_exception();
   }
   const auto& log = run.window.log;
-  const RunRecord& record = run.record;
+  const RunResult& result = run.result;
+  const auto raisedAs = [&]<typename E>() {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const E&) {
+      return true;
+    } catch (...) {
+    }
+    return false;
+  };
 
   EXPECT_TRUE(run.logHasInOrder(row.lines)) << ::testing::PrintToString(log);
   switch (row.end) {
     case End::Completed:
-      EXPECT_FALSE(error) << *error;
-      EXPECT_TRUE(record.completed);
+      EXPECT_FALSE(error) << result.message;
+      EXPECT_TRUE(result.completed());
       EXPECT_EQ(log.back(), "Done.");
       break;
     case End::Aborted:
-      EXPECT_FALSE(error) << *error;
-      EXPECT_FALSE(record.completed);
+      EXPECT_FALSE(error) << result.message;
+      EXPECT_EQ(result.outcome, RunOutcome::Aborted);
       EXPECT_EQ(log.back(), "Aborted.");
       break;
     case End::EqualReadings: {
       const auto ch = static_cast<std::size_t>(row.stopChannel);
-      const double high = record.HighCounts[ch];
-      EXPECT_TRUE(high == record.LowCounts[ch] || std::isnan(high) ||
-                  std::isnan(record.LowCounts[ch]));
-      const std::string message = *row.message ? row.message
-                                               : "High and low readings were both " +
-                                                     FloatToHexStr(high) + " for channel " +
-                                                     HexStr(static_cast<std::uint32_t>(ch)) + ".";
-      EXPECT_EQ(error, message);
-      EXPECT_FALSE(record.completed);
+      const double high = result.HighCounts[ch];
+      EXPECT_TRUE(high == result.LowCounts[ch] || std::isnan(high) ||
+                  std::isnan(result.LowCounts[ch]));
+      const std::string message =
+          !row.message.empty() ? row.message
+                               : "High and low readings were both " + FloatToHexStr(high) +
+                                     " for channel " + HexStr(static_cast<std::uint32_t>(ch)) + ".";
+      EXPECT_TRUE(raisedAs.operator()<DivideByZeroError>());
+      EXPECT_EQ(result.message, message);
+      EXPECT_EQ(result.outcome, RunOutcome::Stopped);
       ASSERT_GE(log.size(), 2u);
       EXPECT_EQ(log[log.size() - 2], "High reference values:");  // nothing after the readings
       break;
     }
+    case End::Stopped:
+      EXPECT_TRUE(raisedAs.operator()<DeviceError>() || raisedAs.operator()<ReadingsError>())
+          << result.message;
+      EXPECT_EQ(result.message, row.message);
+      EXPECT_EQ(result.outcome, RunOutcome::Stopped);
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log[log.size() - 2], "High reference values:");  // nothing after the readings
+      break;
+    case End::UploadsFailed:
+      EXPECT_TRUE(raisedAs.operator()<DeviceError>()) << result.message;
+      EXPECT_EQ(result.message, row.message);
+      EXPECT_EQ(result.outcome, RunOutcome::UploadsFailed);
+      EXPECT_TRUE(run.logHasInOrder({"Uploading cal files..."}));
+      EXPECT_EQ(log.back().front(), '(') << "the uploads' elapsed time ends the log";
+      break;
+  }
+  if (row.end != End::Completed) {
+    EXPECT_EQ(run.window.beeps, beepsBefore);
+    EXPECT_TRUE(run.window.bottomStripCollapsed);
   }
   EXPECT_TRUE(run.window.goEnabled);
   EXPECT_EQ(run.window.calls.back(), "goEnabled");
@@ -561,18 +522,18 @@ TEST_P(FaultInjection, EndsAsTheFaultRequiresWithNothingLost) {
     switch (row.files[ch]) {
       case '-':
         EXPECT_FALSE(std::filesystem::exists(name));
-        EXPECT_FALSE(record.files[ch]);
+        EXPECT_FALSE(result.files[ch]);
         break;
       case 'w':
         expectedNames.insert(name);
-        EXPECT_EQ(record.files[ch], name);
+        EXPECT_EQ(result.files[ch], name);
         // Only ever from finite readings, and exactly the table of them.
-        EXPECT_TRUE(std::isfinite(record.LowCounts[ch]) && std::isfinite(record.HighCounts[ch]));
-        EXPECT_TRUE(readFile(name) == expectedCalText(record.LowCounts[ch], record.HighCounts[ch]));
+        EXPECT_TRUE(std::isfinite(result.LowCounts[ch]) && std::isfinite(result.HighCounts[ch]));
+        EXPECT_TRUE(readFile(name) == expectedCalText(result.LowCounts[ch], result.HighCounts[ch]));
         break;
       case 'e':
         expectedNames.insert(name);
-        EXPECT_FALSE(record.files[ch]);
+        EXPECT_FALSE(result.files[ch]);
         EXPECT_TRUE(readFile(name) == filesBefore[name]);
         break;
     }
@@ -589,6 +550,7 @@ TEST_P(FaultInjection, EndsAsTheFaultRequiresWithNothingLost) {
       }
       case 'p':
         EXPECT_TRUE(run.table(ch) == tablesBefore[ch]);
+        EXPECT_FALSE(tablesBefore[ch] == sim::identityTable());
         break;
     }
   }
@@ -604,32 +566,6 @@ std::string rowName(const ::testing::TestParamInfo<FaultRow>& row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFault, FaultInjection, ::testing::ValuesIn(kRows), rowName);
-
-// A later run whose identity load fails leaves the channel with the table of
-// the run before: the flash check reads that table's word, not 0xAAAA, and the
-// readings are taken through it. The run goes on, as statuses do not stop it,
-// and the mismatch line is how the operator learns of it.
-TEST(FaultInjection, AFailedIdentityLoadOnALaterRunShowsInTheFlashCheck) {
-  SimRun run;
-  for (std::uint32_t ch = kChannels; ch < 16; ++ch) run.window.channels[ch] = false;
-  run.go();
-  const sim::CorrectionTable earlier = run.table(0);
-  ASSERT_NE(earlier[0xAAAA], 0xAAAA);
-  // Eight DACSetChannelCal calls in the first run; the ninth is channel 0's identity load.
-  run.bench.injectFault(StatusFault::onCall(Operation::DACSetChannelCal, 9, 5));
-  run.go();
-  std::string word = HexStr(earlier[0xAAAA]);
-  word.insert(0, 4 - word.size(), '0');
-  EXPECT_TRUE(run.logHasInOrder({"DACSetChannelCal(0): Error 5", "KORVAX_FlashRead: OK",
-                                 "Mismatch on cal readback, AAAA<>" + word + ".", "Done."}))
-      << ::testing::PrintToString(run.window.log);
-  // Channel 0 was measured through its earlier correction, so it reads close
-  // to exact and its new table comes out close to the identity.
-  EXPECT_NEAR(run.record.LowCounts[0], 4096, 2);
-  EXPECT_NEAR(run.record.HighCounts[0], 61440, 2);
-  EXPECT_TRUE(readFile("Cal0.txt") ==
-              expectedCalText(run.record.LowCounts[0], run.record.HighCounts[0]));
-}
 
 }  // namespace
 }  // namespace quorin

@@ -66,7 +66,7 @@ class FileFailures : public ::testing::Test {
     }
     EXPECT_TRUE(run.window.goEnabled);
     EXPECT_EQ(run.window.log.back(), "Saving cal files...");
-    EXPECT_FALSE(run.record.completed);
+    EXPECT_FALSE(run.result.completed());
     for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
       EXPECT_TRUE(run.table(ch) == sim::identityTable()) << "channel " << ch << " was uploaded";
     }
@@ -77,7 +77,7 @@ class FileFailures : public ::testing::Test {
       expected.insert(name);
       const auto k = static_cast<std::size_t>(ch);
       EXPECT_TRUE(readFile(name) ==
-                  expectedCalText(run.record.LowCounts[k], run.record.HighCounts[k]))
+                  expectedCalText(run.result.LowCounts[k], run.result.HighCounts[k]))
           << name;
     }
     for (const auto& [name, text] : earlier) {
@@ -95,11 +95,11 @@ class FileFailures : public ::testing::Test {
   // table and uploaded exactly that table.
   void expectCompletedWithEveryFile() {
     run.go();
-    EXPECT_TRUE(run.record.completed);
+    EXPECT_TRUE(run.result.completed());
     for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
       const std::string name = CalFileName(static_cast<int>(ch));
       EXPECT_TRUE(readFile(name) ==
-                  expectedCalText(run.record.LowCounts[ch], run.record.HighCounts[ch]))
+                  expectedCalText(run.result.LowCounts[ch], run.result.HighCounts[ch]))
           << name;
       const auto uploaded = testing::tableInFile(name);
       ASSERT_TRUE(uploaded) << name;

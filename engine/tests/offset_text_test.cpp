@@ -160,8 +160,11 @@ struct RunCase {
   const char* name;
   std::string text;
   char separator;
-  enum { Converts, NotANumber, Overflows } end;
-  double volts;  // Converts: the offset it spells
+  // Converts: the run completes. OffScale: it converts, but puts the low
+  // readings beyond the scale or far from the high ones, and the run stops
+  // before any file.
+  enum { Converts, NotANumber, Overflows, OffScale } end;
+  double volts;  // Converts, OffScale: the offset it spells
 };
 
 void PrintTo(const RunCase& c, std::ostream* out) {
@@ -188,9 +191,10 @@ const RunCase kRunCases[] = {
     // Finite volts whose counts (x 65536 / 20) pass a double.
     {"HugeFinite", "1e308", '.', RunCase::Overflows, 0},
     {"HugeFiniteNegative", "-1e308", '.', RunCase::Overflows, 0},
-    // Counts that still fit: the low readings become enormous, the tables
-    // run flat into the clamp, and the files still hold exactly that.
-    {"LargestThatFits", "5e304", '.', RunCase::Converts, 5e304},
+    // Counts that still fit a double: the low readings become enormous, and
+    // no table is made of them.
+    {"LargestThatFits", "5e304", '.', RunCase::OffScale, 5e304},
+    {"MillivoltsTypedAsVolts", "12", '.', RunCase::OffScale, 12},
 };
 
 class OffsetTextOverARun : public ::testing::TestWithParam<RunCase> {};
@@ -214,9 +218,11 @@ TEST_P(OffsetTextOverARun, ConvertsOrStopsBeforeAnythingIsConfigured) {
     EXPECT_EQ(c.end, RunCase::Overflows);
     EXPECT_STREQ(e.what(), "Floating point overflow in the ground offset");
     error = e.what();
+  } catch (const ReadingsError&) {
+    EXPECT_EQ(c.end, RunCase::OffScale);
   }
   EXPECT_TRUE(run.window.goEnabled);
-  if (c.end != RunCase::Converts) {
+  if (c.end == RunCase::NotANumber || c.end == RunCase::Overflows) {
     ASSERT_TRUE(error) << "the run went on";
     EXPECT_EQ(run.window.log, std::vector<std::string>{});
     EXPECT_EQ(run.bench.callCount(sim::Operation::ADC_SetConfig), 0u);
@@ -225,13 +231,19 @@ TEST_P(OffsetTextOverARun, ConvertsOrStopsBeforeAnythingIsConfigured) {
     return;
   }
   ASSERT_FALSE(error) << *error;
-  EXPECT_TRUE(run.record.completed);
   EXPECT_DOUBLE_EQ(run.state.range.GroundOffsetCounts, c.volts / 20 * 65536);
+  if (c.end == RunCase::OffScale) {
+    EXPECT_EQ(run.result.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(run.result.message.rfind("Channel 0 ", 0), 0u) << run.result.message;
+    EXPECT_TRUE(run.dir.names().empty());
+    return;
+  }
+  EXPECT_TRUE(run.result.completed());
   for (std::size_t ch = 0; ch < 2; ++ch) {
     const std::string name = CalFileName(static_cast<int>(ch));
-    EXPECT_TRUE(std::isfinite(run.record.LowCounts[ch]));
+    EXPECT_TRUE(std::isfinite(run.result.LowCounts[ch]));
     EXPECT_TRUE(readFile(name) ==
-                expectedCalText(run.record.LowCounts[ch], run.record.HighCounts[ch]))
+                expectedCalText(run.result.LowCounts[ch], run.result.HighCounts[ch]))
         << name;
   }
 }

@@ -42,17 +42,17 @@ class SimRun {
   RecordingWindow window;
   ManualClock clock;
   ProgramState state;
-  RunRecord record;
+  RunResult result;
 
   explicit SimRun(const sim::BenchDescription& description = quietBench()) : bench(description) {
     state.TicksPerMs = 10'000;
     clock.stepPerCounterRead = 10'000;  // a wait of 0 ms pumps once
   }
 
-  // One press of Go; the record shows this run only. Errors reach the caller.
+  // One press of Go; the result shows this run only. Errors reach the caller.
   void go(const RawWrite& write = {}) {
-    record = RunRecord{};
-    GoButtonClick(state, RunServices{bench, window, clock, &record, write});
+    result = GoButtonClick(state, RunServices{bench, window, clock, write});
+    if (result.error) std::rethrow_exception(result.error);
   }
 
   const sim::CorrectionTable& table(std::uint32_t channel) const {

@@ -91,11 +91,13 @@ TEST(CalibrationChainStop, AnUnconnectedSelectedChannelStopsTheRunWithEqualReadi
   clock.stepPerCounterRead = 10'000;
   ProgramState state;
   state.TicksPerMs = 10'000;
+  const RunResult result = GoButtonClick(state, RunServices{bench, window, clock});
+  EXPECT_EQ(result.outcome, RunOutcome::Stopped) << "the run went on past an unconnected channel";
+  EXPECT_EQ(result.message, "High and low readings were both 8000.0000 for channel 3.");
   try {
-    GoButtonClick(state, RunServices{bench, window, clock});
-    ADD_FAILURE() << "the run went on past an unconnected channel";
-  } catch (const DivideByZeroError& e) {
-    EXPECT_STREQ(e.what(), "High and low readings were both 8000.0000 for channel 3.");
+    if (result.error) std::rethrow_exception(result.error);
+    ADD_FAILURE() << "no error";
+  } catch (const DivideByZeroError&) {
   }
 }
 

@@ -218,7 +218,7 @@ void MainFormTest::controlsAfterStartUp() {
     QCOMPARE(box->text(), QString::number(i));
     QVERIFY(box->isChecked());
     QCOMPARE(box->geometry(), QRect(0, 16 + 16 * i, 32, 16));
-    QVERIFY(form.channelChecked(i));
+    QVERIFY(form.runInputs().channelChecked[static_cast<std::size_t>(i)]);
   }
 
   // Tab order within the input row.
