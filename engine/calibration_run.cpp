@@ -209,6 +209,10 @@ void Run::run() {
   checkpoint();
   window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
   configure();
+  if (services.beforeIdentityLoads) {
+    checkpoint();
+    services.beforeIdentityLoads(state);
+  }
   loadIdentityTables();
   checkpoint();
   checkFlashWord();

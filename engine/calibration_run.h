@@ -66,6 +66,11 @@ struct RunServices {
   // first table is written the run goes on to its uploads, so no file on disk
   // is left without its upload. Empty: never.
   std::function<bool()> interruptRequested = {};
+  // Called once the boards are configured and before the first identity
+  // load, while the target still holds the tables it came with: the moment to
+  // measure it as found. It may log through the window; an error it throws
+  // ends the run like any other. Empty: nothing happens there.
+  std::function<void(const ProgramState&)> beforeIdentityLoads = {};
 };
 
 // The whole calibration run, from disabling Go to "Done.". The operator's
