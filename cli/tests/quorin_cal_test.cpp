@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "engine/testing/manual_clock.h"
 #include "engine/tests/scratch_dir.h"
 #include "engine/tests/scripted_device_library.h"
+#include "engine/tests/small_disk.h"
 
 namespace quorin::cli {
 namespace {
@@ -202,6 +204,10 @@ TEST_F(QuorinCalOnScriptedBoards, TheReportHoldsOptionsLogOutcomeAndChannels) {
   EXPECT_NEAR(second["lowCounts"].get<double>(), 4096 + 6.5536, 1e-9);
   EXPECT_NEAR(second["highCounts"].get<double>(), 61440 + 6.5536, 1e-9);
   EXPECT_EQ(second["verification"]["points"].size(), 9u);
+  // 1 mV on channel 1 is 6.5536 counts of the 10 V span: a scale of 65535
+  // counts to the span instead of 65536 would read 15 ppm more.
+  EXPECT_NEAR(second["verification"]["asLeftError"].get<double>(), 6.5536, 1e-9);
+  EXPECT_NEAR(second["verification"]["asLeftErrorMillivolts"].get<double>(), 1.0, 1e-9);
   EXPECT_EQ(report["channels"][0]["selected"], false);
   EXPECT_TRUE(report["channels"][0]["file"].is_null());
 }
@@ -218,6 +224,26 @@ TEST_F(QuorinCalOnScriptedBoards, AFailedUploadIsNoSuccessInTheExitStatusOrTheRe
   EXPECT_FALSE(report["channels"][1].contains("verification"))
       << "only a completed run is verified";
 }
+
+#ifdef __linux__
+// A report that cannot be written is no success: the run's record is lost.
+// The earlier report survives whole, and nothing is left beside it.
+TEST_F(QuorinCalOnScriptedBoards, AReportOnAFullDiskFailsTheExitStatusAndKeepsTheEarlierOne) {
+  quorin::testing::SmallDisk disk(dir.path() / "disk", "size=64k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  quorin::testing::writeFile("disk/report.json", "{\"the earlier\": \"report\"}\n");
+  std::ofstream("disk/filler", std::ios::binary) << std::string(128 * 1024, 'x');
+  EXPECT_EQ(run({"--report", "disk/report.json"}), kExitEndedEarly);
+  EXPECT_EQ(err.str(), "quorin-cal: Cannot write disk/report.json: No space left on device\n");
+  EXPECT_EQ(out.str().substr(out.str().size() - 6), "Done.\n") << "the run itself completed";
+  EXPECT_EQ(readFile("disk/report.json"), "{\"the earlier\": \"report\"}\n");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("disk")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"filler", "report.json"}));
+}
+#endif
 
 TEST_F(QuorinCalOnScriptedBoards, AReportIsWrittenForAnEarlyEndToo) {
   EXPECT_EQ(run({"--offset", "x", "--report", "report.json"}), kExitEndedEarly);

@@ -18,6 +18,7 @@ namespace {
 using testing::calFileText;
 using testing::LockedDirectory;
 using testing::readFile;
+using testing::SameText;
 using testing::ScratchDir;
 using testing::writeFile;
 
@@ -133,8 +134,10 @@ TEST(SaveCalFile, WritesTheWholeTableAndLaterChannelsKeepNoDigitOfEarlierOnes) {
   EXPECT_EQ(identity.substr(0, 14), "$0000\r\n$0001\r\n");
   EXPECT_EQ(identity.substr(identity.size() - 7), "$FFFF\r\n");
 
-  EXPECT_EQ(readFile("Cal1.txt"), calFileText([](unsigned i) { return CalEntry(i, 61440, 4096); }));
-  EXPECT_EQ(readFile("Cal2.txt"), calFileText([](unsigned i) { return CalEntry(i, 4100, 61430); }));
+  EXPECT_TRUE(SameText(readFile("Cal1.txt"),
+                       calFileText([](unsigned i) { return CalEntry(i, 61440, 4096); })));
+  EXPECT_TRUE(SameText(readFile("Cal2.txt"),
+                       calFileText([](unsigned i) { return CalEntry(i, 4100, 61430); })));
   EXPECT_EQ(dir.names(), (std::set<std::string>{"Cal1.txt", "Cal2.txt", "CalA.txt"}));
 }
 
@@ -143,7 +146,7 @@ TEST(SaveCalFile, ReplacesAnEarlierFileOfTheSameName) {
   writeFile("Cal3.txt", "an older, longer table than this one would be ........");
   CalText text;
   SaveCalFile(3, 4096, 61440, text);
-  EXPECT_EQ(readFile("Cal3.txt"), identityText());
+  EXPECT_TRUE(SameText(readFile("Cal3.txt"), identityText()));
   EXPECT_EQ(dir.names(), std::set<std::string>{"Cal3.txt"});
 }
 
@@ -154,7 +157,7 @@ TEST(SaveCalFile, ReplacesASymbolicLinkItselfNotWhatItPointsTo) {
   CalText text;
   SaveCalFile(4, 4096, 61440, text);
   EXPECT_FALSE(std::filesystem::is_symlink("Cal4.txt"));
-  EXPECT_EQ(readFile("Cal4.txt"), identityText());
+  EXPECT_TRUE(SameText(readFile("Cal4.txt"), identityText()));
   EXPECT_EQ(readFile("elsewhere.txt"), "keep me");
 }
 
@@ -171,6 +174,14 @@ TEST(SaveCalFile, AFailedWriteLeavesTheEarlierFileUntouchedAndNoTemporary) {
        }},
       {"nothing written", [](int, const char*, std::size_t) -> std::int64_t { return 0; }},
       {"write error", [](int, const char*, std::size_t) -> std::int64_t { return -1; }},
+      // Every byte written, but the close fails, as it can on a network
+      // share or under a quota, where a write error is reported only there.
+      {"close error",
+       [](int fd, const char* data, std::size_t size) -> std::int64_t {
+         const auto written = ::write(fd, data, size);
+         ::close(fd);  // the program's own close then fails
+         return written;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,6 +18,7 @@ using testing::calFileText;
 using testing::ManualClock;
 using testing::readFile;
 using testing::RecordingWindow;
+using testing::SameText;
 using testing::ScratchDir;
 using testing::ScriptedDeviceLibrary;
 using Lines = std::vector<std::string>;
@@ -113,7 +114,7 @@ TEST_F(GoButtonClickTest, AnExactSixteenChannelTargetGivesTheWholeLogAndIdentity
   EXPECT_EQ(window.log, expected);
 
   const std::string identity = calFileText([](unsigned i) { return i; });
-  for (int ch = 0; ch < 16; ++ch) EXPECT_EQ(readFile(CalFileName(ch)), identity) << ch;
+  for (int ch = 0; ch < 16; ++ch) EXPECT_TRUE(SameText(readFile(CalFileName(ch)), identity)) << ch;
   EXPECT_EQ(window.dacCaptions, (std::array<std::string, 3>{"-8V", "0V", "8V"}));
   EXPECT_TRUE(result.completed());
 }

@@ -22,6 +22,7 @@ namespace {
 using sim::Operation;
 using testing::calFileText;
 using testing::readFile;
+using testing::SameText;
 using testing::SimRun;
 
 // Resident memory of this process in bytes.
@@ -173,7 +174,8 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
       for (std::uint32_t code = 0; code < kCalEntries; ++code) {
         table[code] = CalEntry(code, result.LowCounts[ch], result.HighCounts[ch]);
       }
-      ASSERT_TRUE(readFile(*result.files[ch]) == calFileText([&](unsigned c) { return table[c]; }))
+      ASSERT_TRUE(
+          SameText(readFile(*result.files[ch]), calFileText([&](unsigned c) { return table[c]; })))
           << *result.files[ch];
       if (result.uploadStatuses[ch] == Status{0}) {
         ASSERT_TRUE(std::equal(table.begin(), table.end(), run.table(ch).begin()))

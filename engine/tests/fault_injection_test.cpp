@@ -25,6 +25,7 @@ using sim::StatusFault;
 using sim::UnplugFault;
 using testing::expectedCalText;
 using testing::readFile;
+using testing::SameText;
 using testing::SimRun;
 using Lines = std::vector<std::string>;
 
@@ -529,12 +530,13 @@ TEST_P(FaultInjection, EndsAsTheFaultRequiresWithNothingLost) {
         EXPECT_EQ(result.files[ch], name);
         // Only ever from finite readings, and exactly the table of them.
         EXPECT_TRUE(std::isfinite(result.LowCounts[ch]) && std::isfinite(result.HighCounts[ch]));
-        EXPECT_TRUE(readFile(name) == expectedCalText(result.LowCounts[ch], result.HighCounts[ch]));
+        EXPECT_TRUE(
+            SameText(readFile(name), expectedCalText(result.LowCounts[ch], result.HighCounts[ch])));
         break;
       case 'e':
         expectedNames.insert(name);
         EXPECT_FALSE(result.files[ch]);
-        EXPECT_TRUE(readFile(name) == filesBefore[name]);
+        EXPECT_TRUE(SameText(readFile(name), filesBefore[name]));
         break;
     }
     switch (row.tables[ch]) {

@@ -12,6 +12,7 @@
 #include "engine/errors.h"
 #include "engine/tests/locked_directory.h"
 #include "engine/tests/sim_run.h"
+#include "engine/tests/small_disk.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -24,6 +25,7 @@ namespace {
 
 using testing::expectedCalText;
 using testing::readFile;
+using testing::SameText;
 using testing::SimRun;
 using testing::writeFile;
 
@@ -76,13 +78,13 @@ class FileFailures : public ::testing::Test {
       const std::string name = CalFileName(ch);
       expected.insert(name);
       const auto k = static_cast<std::size_t>(ch);
-      EXPECT_TRUE(readFile(name) ==
-                  expectedCalText(run.result.LowCounts[k], run.result.HighCounts[k]))
+      EXPECT_TRUE(SameText(readFile(name),
+                           expectedCalText(run.result.LowCounts[k], run.result.HighCounts[k])))
           << name;
     }
     for (const auto& [name, text] : earlier) {
       if (expected.insert(name).second) {
-        EXPECT_EQ(readFile(name), text) << name << " was damaged";
+        EXPECT_TRUE(SameText(readFile(name), text)) << name << " was damaged";
       }
     }
     std::set<std::string> names = namesHere();
@@ -98,8 +100,8 @@ class FileFailures : public ::testing::Test {
     EXPECT_TRUE(run.result.completed());
     for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
       const std::string name = CalFileName(static_cast<int>(ch));
-      EXPECT_TRUE(readFile(name) ==
-                  expectedCalText(run.result.LowCounts[ch], run.result.HighCounts[ch]))
+      EXPECT_TRUE(SameText(readFile(name),
+                           expectedCalText(run.result.LowCounts[ch], run.result.HighCounts[ch])))
           << name;
       const auto uploaded = testing::tableInFile(name);
       ASSERT_TRUE(uploaded) << name;
@@ -138,40 +140,8 @@ TEST_F(FileFailures, AWorkingDirectoryThatCannotBeWrittenKeepsEveryEarlierFile) 
   expectFileErrorEnd("Cannot create file Cal0.txt", 0);
 }
 
-// A small file system of its own, mounted in a private mount namespace of
-// this test process so that nothing outside sees it: room for two correction
-// files and a bit, so the third runs out of space.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::filesystem::path& path) : path_(path) {
-    std::filesystem::create_directory(path);
-    if (::unshare(CLONE_NEWNS) != 0) {
-      reason_ = "cannot make a mount namespace: " + std::string(std::strerror(errno));
-      return;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("quorin-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
-      reason_ = "cannot mount a small tmpfs: " + std::string(std::strerror(errno));
-      return;
-    }
-    mounted_ = true;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::filesystem::path path_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 TEST_F(FileFailures, AFullDiskEndsTheRunWithAStreamWriteErrorAndKeepsTheEarlierFile) {
-  SmallDisk disk(run.dir.path() / "disk");
+  testing::SmallDisk disk(run.dir.path() / "disk", "size=1m");
   if (!disk.mounted()) GTEST_SKIP() << disk.reason();
   std::filesystem::current_path(run.dir.path() / "disk");
   plant("Cal2.txt", kEarlierTable);

@@ -21,6 +21,7 @@ namespace {
 
 using testing::expectedCalText;
 using testing::readFile;
+using testing::SameText;
 using testing::SimRun;
 
 std::string conversionMessage(const std::string& text) {
@@ -242,8 +243,8 @@ TEST_P(OffsetTextOverARun, ConvertsOrStopsBeforeAnythingIsConfigured) {
   for (std::size_t ch = 0; ch < 2; ++ch) {
     const std::string name = CalFileName(static_cast<int>(ch));
     EXPECT_TRUE(std::isfinite(run.result.LowCounts[ch]));
-    EXPECT_TRUE(readFile(name) ==
-                expectedCalText(run.result.LowCounts[ch], run.result.HighCounts[ch]))
+    EXPECT_TRUE(SameText(readFile(name),
+                         expectedCalText(run.result.LowCounts[ch], run.result.HighCounts[ch])))
         << name;
   }
 }
