@@ -3,6 +3,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <algorithm>
 
 namespace quorin {
 
@@ -126,20 +129,26 @@ void RadioGroup::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) arrangeItems();
 }
 
-// Columns of equal width, 8 pixels in from the left; the rows share the height
-// left under the caption's text line.
+// Columns of equal width, 8 pixels in from the left, as the design has them.
+// The rows share the room the style leaves inside the frame; a row narrower
+// than a button needs gets the button's height, centred on the row, so that
+// the buttons stand inside the frame rather than across its lines.
 void RadioGroup::arrangeItems() {
   const int n = count();
   if (n == 0 || columns_ < 1) return;
+  QStyleOptionGroupBox option;
+  initStyleOption(&option);
+  const QRect inside =
+      style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
   const int perColumn = (n + columns_ - 1) / columns_;
-  const int textHeight = fontMetrics().height();
   const int itemWidth = (width() - 10) / columns_;
-  const int rest = height() - textHeight - 5;
-  const int itemHeight = rest / perColumn;
-  const int topMargin = textHeight + 1 + (rest % perColumn) / 2;
+  const int rowHeight = inside.height() / perColumn;
+  const int topMargin = inside.top() + (inside.height() % perColumn) / 2;
   for (int i = 0; i < n; ++i) {
-    item(i)->setGeometry((i / perColumn) * itemWidth + 8, topMargin + (i % perColumn) * itemHeight,
-                         itemWidth, itemHeight);
+    const int height = std::max(rowHeight, item(i)->sizeHint().height());
+    const int rowCentre2 = 2 * (topMargin + (i % perColumn) * rowHeight) + rowHeight;  // doubled
+    item(i)->setGeometry((i / perColumn) * itemWidth + 8, (rowCentre2 - height) / 2, itemWidth,
+                         height);
   }
 }
 
