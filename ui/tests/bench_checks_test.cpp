@@ -62,9 +62,11 @@ struct Bench {
   std::uint64_t scans() const { return bus.callCount(Operation::ADC_GetScanV); }
   QTimer* adTime() const { return form->findChild<QTimer*>(QStringLiteral("ADTime")); }
 
-  // The channel column holds the heading, then the boxes of channels 0 to 15.
+  // The channel column holds the heading, then the boxes of channels 0 to 15
+  // (among its children, after its layout).
   QCheckBox* channelBox(int channel) const {
-    return qobject_cast<QCheckBox*>(control("ChannelPanel")->children().at(channel + 1));
+    const QList<QCheckBox*> boxes = control("ChannelPanel")->findChildren<QCheckBox*>();
+    return boxes.at(channel);
   }
 
   void click(const char* name) { QTest::mouseClick(control(name), Qt::LeftButton); }
