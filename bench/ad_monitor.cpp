@@ -52,8 +52,22 @@ void DrawAdGrid(Canvas& canvas, int paintWidth, const std::array<double, kScanIn
   }
 }
 
+void DrawAdGridWithoutReadings(Canvas& canvas, int paintWidth) {
+  canvas.setFontName("Tahoma");
+  canvas.setFontColour(SystemColour::BtnText);
+  canvas.setBrushColour(SystemColour::BtnFace);
+  for (int input = 0; input < static_cast<int>(kScanInputs); ++input) {
+    const CanvasRect cell = AdCellRect(input, paintWidth);
+    canvas.TextRect(cell, cell.left, cell.top, std::to_string(input) + ": " + kNoReading);
+  }
+}
+
 std::string TargetAdLabelText(double input0, double input1) {
   return "0: " + FloatToStr3(input0) + "\r\n" + "1: " + FloatToStr3(input1);
+}
+
+std::string TargetAdLabelTextWithoutReadings() {
+  return std::string("0: ") + kNoReading + "\r\n" + "1: " + kNoReading;
 }
 
 void ADTimeTimer(const BoardSelection& boards, DeviceLibrary& library, AdMonitorWindow& window) {
@@ -62,38 +76,53 @@ void ADTimeTimer(const BoardSelection& boards, DeviceLibrary& library, AdMonitor
     return;
   }
 
-  // A scan that fails delivers nothing: the cleared buffer then adds zeros.
-  // Statuses are not looked at; the display simply goes on at the next event.
+  // A scan that fails delivers nothing, and a mean with it would show a
+  // board that has gone away as inputs at 0 V: the event shows no values for
+  // that board and does not scan it further.
+  Status failure = 0;
   ScanBuffer scan;
   ScanBuffer sums{};
   const auto reference = static_cast<std::uint32_t>(boards.AIDevice);
-  for (int i = 0; i < kReferenceScans; ++i) {
+  for (int i = 0; i < kReferenceScans && failure == 0; ++i) {
     scan.fill(0.0);
-    library.ADC_GetScanV(reference, scan);
+    failure = library.ADC_GetScanV(reference, scan);
     for (std::size_t n = 0; n < kScanInputs; ++n) sums[n] += scan[n];
   }
-  ScanBuffer means;
-  for (std::size_t n = 0; n < kScanInputs; ++n) {
-    means[n] = static_cast<double>(static_cast<long double>(sums[n]) * (1.0L / kReferenceScans));
+  if (failure != 0) {
+    DrawAdGridWithoutReadings(window.adPaintCanvas(), window.adPaintWidth());
+  } else {
+    ScanBuffer means;
+    for (std::size_t n = 0; n < kScanInputs; ++n) {
+      means[n] = static_cast<double>(static_cast<long double>(sums[n]) * (1.0L / kReferenceScans));
+    }
+    DrawAdGrid(window.adPaintCanvas(), window.adPaintWidth(), means);
   }
-  DrawAdGrid(window.adPaintCanvas(), window.adPaintWidth(), means);
 
   // Only the target panel's own setting counts: while the strip around it is
   // collapsed a panel that is set visible still keeps its readout running.
-  if (boards.AODevice == -1 || !window.aoadPanelVisible()) return;
-
-  const int scans = 1 << window.smoothTrackPosition();
-  const auto target = static_cast<std::uint32_t>(boards.AODevice);
-  double sum0 = 0.0;
-  double sum1 = 0.0;
-  for (int i = 0; i < scans; ++i) {
-    scan[0] = 0.0;
-    scan[1] = 0.0;
-    library.ADC_GetScanV(target, scan);
-    sum0 += scan[0];
-    sum1 += scan[1];
+  if (boards.AODevice != -1 && window.aoadPanelVisible()) {
+    const int scans = 1 << window.smoothTrackPosition();
+    const auto target = static_cast<std::uint32_t>(boards.AODevice);
+    Status targetFailure = 0;
+    double sum0 = 0.0;
+    double sum1 = 0.0;
+    for (int i = 0; i < scans && targetFailure == 0; ++i) {
+      scan[0] = 0.0;
+      scan[1] = 0.0;
+      targetFailure = library.ADC_GetScanV(target, scan);
+      sum0 += scan[0];
+      sum1 += scan[1];
+    }
+    window.setAoadLabelText(targetFailure != 0 ? TargetAdLabelTextWithoutReadings()
+                                               : TargetAdLabelText(sum0 / scans, sum1 / scans));
+    if (failure == 0) failure = targetFailure;
   }
-  window.setAoadLabelText(TargetAdLabelText(sum0 / scans, sum1 / scans));
+
+  // One line when the scans start failing; none while they go on failing.
+  if (failure != 0 && !window.scanFailing()) {
+    window.appendLog(LogResultLine("ADC_GetScanV", failure));
+  }
+  window.setScanFailing(failure != 0);
 }
 
 }  // namespace quorin

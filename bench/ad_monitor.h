@@ -45,6 +45,13 @@ class AdMonitorWindow {
   virtual int smoothTrackPosition() const = 0;
   virtual bool aoadPanelVisible() const = 0;
   virtual void setAoadLabelText(const std::string& text) = 0;
+
+  // The log, where a failing scan is reported, and whether the scans failed
+  // at the last event, which the window keeps from one event to the next so
+  // that a failure is logged once when it starts rather than ten times a second.
+  virtual void appendLog(const std::string& line) = 0;
+  virtual bool scanFailing() const = 0;
+  virtual void setScanFailing(bool failing) = 0;
 };
 
 // The click handling of "Show A/D Readings": ticked opens the panel to its
@@ -54,8 +61,11 @@ void ADCheckClick(AdMonitorWindow& window);
 
 // One timer event: unticks the box when there is no reference board;
 // otherwise scans and draws the grid, then the target's readout when the
-// target has one. Reads the selection and keeps nothing between events, so it
-// may run inside a calibration run's message pump.
+// target has one. A board whose scan fails shows no values ("----") in place
+// of a reading, and the first event that fails logs the status of the failing
+// ADC_GetScanV. Reads the selection and keeps nothing between events but
+// whether the scans were failing, so it may run inside a calibration run's
+// message pump.
 void ADTimeTimer(const BoardSelection& boards, DeviceLibrary& library, AdMonitorWindow& window);
 
 // The grid's cell of reference input `input` (0 to 15) on a paint box
@@ -63,10 +73,18 @@ void ADTimeTimer(const BoardSelection& boards, DeviceLibrary& library, AdMonitor
 // inputs running down the columns.
 CanvasRect AdCellRect(int input, int paintWidth);
 
+// What a cell or the readout shows in place of a value that a failed scan
+// did not deliver.
+inline constexpr const char* kNoReading = "----";
+
 // Draws the 16 means as "n: volts" into their cells.
 void DrawAdGrid(Canvas& canvas, int paintWidth, const std::array<double, kScanInputs>& means);
+// The same with no values: every cell reads "n: ----".
+void DrawAdGridWithoutReadings(Canvas& canvas, int paintWidth);
 
-// The two lines of the target's readout.
+// The two lines of the target's readout; "----" in place of each value when
+// the scans failed.
 std::string TargetAdLabelText(double input0, double input1);
+std::string TargetAdLabelTextWithoutReadings();
 
 }  // namespace quorin

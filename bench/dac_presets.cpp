@@ -8,6 +8,10 @@ namespace {
 
 void SetAllDACsAndLog(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window,
                       std::uint16_t code) {
+  if (boards.AODevice < 0 || boards.AOChannels <= 0) {
+    window.appendLog("Need to use Go first.");
+    return;
+  }
   LogResult(window, "DACMultiDirect", SetAllDACs(boards, library, code));
 }
 

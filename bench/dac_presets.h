@@ -16,9 +16,10 @@ inline constexpr std::uint16_t kDacMidCode = 32768;   // 0.5 * 65536
 inline constexpr std::uint16_t kDacHighCode = 58982;  // 0.9 * 65536 = 58982.4, rounded
 
 // Each sets target channels 0 to AOChannels - 1, ticked or not, to its code
-// and logs the status as one "DACMultiDirect" line; nothing else. The
-// selection is passed on as it stands: the buttons are in view only after a
-// completed run.
+// and logs the status as one "DACMultiDirect" line; nothing else. Until a run
+// has found a target they make no device call and log "Need to use Go first."
+// (the buttons are out of view then, but the library must never be handed
+// the -1 of "no board" as a device index).
 void DACLowButtonClick(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window);
 void DACMidButtonClick(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window);
 void DACHighButtonClick(const BoardSelection& boards, DeviceLibrary& library, LogWindow& window);

@@ -45,6 +45,9 @@ class RunningMonitorWindow final : public AdMonitorWindow {
   int smoothTrackPosition() const override { return kSmoothTrack; }
   bool aoadPanelVisible() const override { return true; }
   void setAoadLabelText(const std::string& text) override { label = text; }
+  void appendLog(const std::string&) override {}
+  bool scanFailing() const override { return false; }
+  void setScanFailing(bool) override {}
 
   std::string label;
 

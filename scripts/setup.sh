@@ -1,5 +1,7 @@
 # Sourced by the project's scripts: installs what the build needs from Debian's
 # packages (only when something is missing) and configures and builds a preset.
+# fonts-wine brings a face with Tahoma's widths, for which the window's
+# captions are sized (its tests check that they fit).
 set -euo pipefail
 
 QUORIN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -7,6 +9,7 @@ QUORIN_PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev nlohmann-json3-dev
+  fonts-wine
 )
 
 quorin_install_packages() {

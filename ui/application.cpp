@@ -8,15 +8,26 @@ namespace quorin {
 
 namespace {
 
-// The design's check boxes and radio buttons are sized for the narrow gap the
-// original toolkit leaves between a box and its caption; with the usual wider
-// gap, the range captions and the channel numbers 10 to 15 are cut off.
+// The design's check boxes and radio buttons are sized for the boxes of the
+// original toolkit, 13 pixels square, and the narrow gap it leaves between a
+// box and its caption; with the usual larger boxes and wider gap the range
+// captions and the channel numbers 10 to 15 are cut off.
 class DesignGapStyle final : public QProxyStyle {
  public:
   int pixelMetric(PixelMetric metric, const QStyleOption* option,
                   const QWidget* widget) const override {
-    if (metric == PM_RadioButtonLabelSpacing || metric == PM_CheckBoxLabelSpacing) return 2;
-    return QProxyStyle::pixelMetric(metric, option, widget);
+    switch (metric) {
+      case PM_RadioButtonLabelSpacing:
+      case PM_CheckBoxLabelSpacing:
+        return 2;
+      case PM_IndicatorWidth:
+      case PM_IndicatorHeight:
+      case PM_ExclusiveIndicatorWidth:
+      case PM_ExclusiveIndicatorHeight:
+        return 13;
+      default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
   }
 };
 

@@ -1,8 +1,11 @@
 #include "ui/controls.h"
 
+#include <qdrawutil.h>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <algorithm>
 
 namespace quorin {
 
@@ -126,8 +129,24 @@ void RadioGroup::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) arrangeItems();
 }
 
+// The frame as the design's toolkit draws it: an etched line whose top runs
+// through the middle of the caption, so that the buttons have the room below
+// the caption to the bottom line. (Styles that put the caption above a frame
+// of their own leave a 33-pixel group too little room inside it.)
+void RadioGroup::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QFontMetrics metrics = fontMetrics();
+  const int lineTop = metrics.height() / 2;
+  qDrawShadeRect(&painter, QRect(0, lineTop, width(), height() - lineTop), palette(), true, 1);
+  const QRect caption(8, 0, metrics.horizontalAdvance(title()), metrics.height());
+  painter.fillRect(caption, palette().window());
+  style()->drawItemText(&painter, caption, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                        title(), QPalette::WindowText);
+}
+
 // Columns of equal width, 8 pixels in from the left; the rows share the height
-// left under the caption's text line.
+// between the caption's text line and the frame's bottom line. A row lower than
+// a button needs gets the button's height, centred on the row.
 void RadioGroup::arrangeItems() {
   const int n = count();
   if (n == 0 || columns_ < 1) return;
@@ -135,11 +154,13 @@ void RadioGroup::arrangeItems() {
   const int textHeight = fontMetrics().height();
   const int itemWidth = (width() - 10) / columns_;
   const int rest = height() - textHeight - 5;
-  const int itemHeight = rest / perColumn;
+  const int rowHeight = rest / perColumn;
   const int topMargin = textHeight + 1 + (rest % perColumn) / 2;
   for (int i = 0; i < n; ++i) {
-    item(i)->setGeometry((i / perColumn) * itemWidth + 8, topMargin + (i % perColumn) * itemHeight,
-                         itemWidth, itemHeight);
+    const int height = std::max(rowHeight, item(i)->sizeHint().height());
+    const int rowTop = topMargin + (i % perColumn) * rowHeight;
+    item(i)->setGeometry((i / perColumn) * itemWidth + 8, rowTop - (height - rowHeight) / 2,
+                         itemWidth, height);
   }
 }
 

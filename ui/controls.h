@@ -67,7 +67,8 @@ class TrackBar : public QSlider {
 namespace quorin {
 
 // A framed group of radio buttons laid out in columns below the caption, as
-// the platform's radio group does; the item index is -1 when none is chosen.
+// the platform's radio group does, the caption set into the frame's top line;
+// the item index is -1 when none is chosen.
 class RadioGroup : public QGroupBox {
   Q_OBJECT
 
@@ -83,6 +84,7 @@ class RadioGroup : public QGroupBox {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void arrangeItems();

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QLocale>
 #include <QScreen>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -22,10 +23,18 @@ namespace {
 // Every size of the design is in pixels at 96 pixels per inch; Qt scales them
 // on screens of other resolutions.
 constexpr int kClientWidth = 505;
-constexpr int kClientHeight = 301;
+// The design's client area is 301 high: with the bottom strip open that leaves
+// the channel column 260 pixels for its 17 rows of 16 (272), and channel box 15
+// showed 4 pixels of itself. The window is 12 pixels taller instead, and the
+// log, which takes the slack, gets them.
+constexpr int kClientHeight = 313;
 constexpr int kChannelCount = 16;
 constexpr int kChannelRowHeight = 16;
 constexpr int kChannelColumnWidth = 32;
+
+// What the delay dialog can set: quarter seconds from 0 to 64.
+constexpr std::int32_t kDelayStepMs = 250;
+constexpr int kDelayMaxSteps = 64;
 
 // The help text that the log shows until the first run clears it.
 const char* const kHelpLines[] = {
@@ -66,7 +75,7 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QString& caption,
 }
 
 QString delayCaption(std::int32_t delayMs) {
-  return fromEngineText(":1TO1: Delay: " + QuartersToStr(delayMs / 250));
+  return fromEngineText(":1TO1: Delay: " + QuartersToStr(delayMs / kDelayStepMs));
 }
 
 }  // namespace
@@ -136,7 +145,7 @@ void TMainForm::buildDesign() {
 
 void TMainForm::buildControls() {
   MainPanel =
-      place(makePanel(this, "MainPanel", Panel::Bevel::None), 0, 0, 473, 260, Align::Client);
+      place(makePanel(this, "MainPanel", Panel::Bevel::None), 0, 0, 473, 272, Align::Client);
 
   Panel2 = place(makePanel(MainPanel, "Panel2", Panel::Bevel::Raised), 0, 0, 473, 65, Align::Top);
   GoButton = place(makeChild<QPushButton>(Panel2, "GoButton", "Go"), 8, 8, 129, 49);
@@ -155,19 +164,18 @@ void TMainForm::buildControls() {
   OffsetEdit =
       place(makeChild<QLineEdit>(Panel2, "OffsetEdit", ".000"), 424, 40, 49, 21, Align::None, true);
 
-  MainMemo =
-      place(makeChild<QPlainTextEdit>(MainPanel, "MainMemo"), 0, 65, 473, 115, Align::Client);
+  MainMemo = place(makeChild<LogMemo>(MainPanel, "MainMemo"), 0, 65, 473, 127, Align::Client);
   MainMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
   ADPanel =
-      place(makePanel(MainPanel, "ADPanel", Panel::Bevel::None), 0, 180, 473, 80, Align::Bottom);
+      place(makePanel(MainPanel, "ADPanel", Panel::Bevel::None), 0, 192, 473, 80, Align::Bottom);
   ADPaint = place(makeChild<PaintBox>(ADPanel, "ADPaint"), 0, 0, 473, 80, Align::Client);
   ADCheck = place(makeChild<QCheckBox>(ADPanel, "ADCheck", "Show A/D Readings"), 0, 0, 353, 16);
 
   ChannelPanel =
-      place(makePanel(this, "ChannelPanel", Panel::Bevel::None), 473, 0, 32, 260, Align::Right);
+      place(makePanel(this, "ChannelPanel", Panel::Bevel::None), 473, 0, 32, 272, Align::Right);
 
-  AOPanel = place(makePanel(this, "AOPanel", Panel::Bevel::None), 0, 260, 505, 41, Align::Bottom);
+  AOPanel = place(makePanel(this, "AOPanel", Panel::Bevel::None), 0, 272, 505, 41, Align::Bottom);
   AODAPanel =
       place(makePanel(AOPanel, "AODAPanel", Panel::Bevel::None), 0, 0, 161, 41, Align::Left);
   Label2 = place(makeLabel(AODAPanel, "Label2", "DACs:", Qt::AlignRight | Qt::AlignVCenter), 0, 0,
@@ -226,7 +234,7 @@ void TMainForm::FormCreate() {
 
   QStringList help;
   for (const char* line : kHelpLines) help << fromEngineText(line);
-  MainMemo->setPlainText(help.join(QLatin1Char('\n')));
+  MainMemo->setLogText(help.join(QLatin1Char('\n')));
 
   place(makeLabel(ChannelPanel, QString(), QStringLiteral("Ch"), Qt::AlignHCenter | Qt::AlignTop),
         0, 0, kChannelColumnWidth, kChannelRowHeight);
@@ -246,15 +254,27 @@ void TMainForm::FormCreate() {
   }
   setTabOrder(tabChain);
 
-  AlignLayout& mainPanelLayout = *AlignLayout::of(*MainPanel);
   ADPanelHeight = ADPanel->height();
-  mainPanelLayout.setHeight(*ADPanel, 0);
+  setStripHeight(*ADPanel, 0);
   AlignLayout::of(*ADPanel)->setAlign(*ADCheck, Align::Top);
   AOPanelHeight = AOPanel->height();
-  AlignLayout::of(*this)->setHeight(*AOPanel, 0);
+  setStripHeight(*AOPanel, 0);
 
-  state_.InterChannelDelay = settings_.readInt32(kInterChannelDelayName);
+  // A stored value beyond what the dialog can set (edited by hand, or
+  // damaged) would make every paced wait of a run that long, up to 24.9 days
+  // for the largest one, with no way to end the run but to kill the program.
+  state_.InterChannelDelay =
+      std::clamp(settings_.readInt32(kInterChannelDelayName), 0, kDelayMaxSteps * kDelayStepMs);
   showDelayCaption();
+
+  // The log comes first in the tab order, but the window opens ready for Go.
+  GoButton->setFocus();
+}
+
+void TMainForm::setStripHeight(Panel& strip, int height) {
+  AlignLayout& layout = *AlignLayout::of(*strip.parentWidget());
+  layout.setHeight(strip, height);
+  layout.setVisible(strip, height > 0);
 }
 
 void TMainForm::showDelayCaption() {
@@ -278,6 +298,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 // written; the close waits until the outermost handler has finished instead.
 void TMainForm::closeEvent(QCloseEvent* event) {
   if (handlerDepth_ > 0) {
+    if (runGoing_ && !closePending_) appendLog("The window will close when the run has finished.");
     closePending_ = true;
     event->ignore();
     return;
@@ -319,9 +340,7 @@ void TMainForm::clearLog() {
 // Like typing at the end of the log: the caret goes to the new last line and
 // the log scrolls to show it, whatever part of the log was in view.
 void TMainForm::appendLog(const std::string& line) {
-  MainMemo->appendPlainText(fromEngineText(line));
-  MainMemo->moveCursor(QTextCursor::End);
-  MainMemo->ensureCursorVisible();
+  MainMemo->appendLine(fromEngineText(line));
 }
 
 void TMainForm::pumpMessages() {
@@ -341,11 +360,11 @@ void TMainForm::setGoEnabled(bool enabled) {
 }
 
 void TMainForm::collapseBottomStrip() {
-  AlignLayout::of(*this)->setHeight(*AOPanel, 0);
+  setStripHeight(*AOPanel, 0);
 }
 
 void TMainForm::restoreBottomStrip() {
-  AlignLayout::of(*this)->setHeight(*AOPanel, AOPanelHeight);
+  setStripHeight(*AOPanel, AOPanelHeight);
 }
 
 RunInputs TMainForm::runInputs() const {
@@ -384,8 +403,35 @@ void TMainForm::beep() {
 
 // Handlers.
 
+namespace {
+
+// While a run is going the DIO test cannot be started: inside one of the
+// run's paced waits it would drive the target's lines between two identity
+// loads and clear the log of the run.
+class RunGoing {
+ public:
+  RunGoing(bool& flag, QWidget& dioButton) : flag_(flag), saved_(flag), dioButton_(dioButton) {
+    flag_ = true;
+    dioButton_.setEnabled(false);
+  }
+  ~RunGoing() {
+    flag_ = saved_;
+    dioButton_.setEnabled(!saved_);
+  }
+  RunGoing(const RunGoing&) = delete;
+  RunGoing& operator=(const RunGoing&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+  QWidget& dioButton_;
+};
+
+}  // namespace
+
 void TMainForm::GoButtonClick() {
   guarded([this] {
+    const RunGoing going(runGoing_, *Button1);
     const RunResult result = quorin::GoButtonClick(state_, RunServices{library_, *this, clock_});
     // The error that ended the run reaches the operator as any handler's does.
     if (result.error) std::rethrow_exception(result.error);
@@ -407,9 +453,7 @@ class TMainForm::AdMonitor final : public AdMonitorWindow {
       form_.ADTime->stop();
     }
   }
-  void setAdPanelHeight(int height) override {
-    AlignLayout::of(*form_.MainPanel)->setHeight(*form_.ADPanel, height);
-  }
+  void setAdPanelHeight(int height) override { form_.setStripHeight(*form_.ADPanel, height); }
   int adCheckHeight() const override { return form_.ADCheck->height(); }
   int ADPanelHeight() const override { return form_.ADPanelHeight; }
   int adPaintWidth() const override { return form_.ADPaint->width(); }
@@ -425,6 +469,9 @@ class TMainForm::AdMonitor final : public AdMonitorWindow {
     form_.AOADLabel->setText(
         fromEngineText(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   }
+  void appendLog(const std::string& line) override { form_.appendLog(line); }
+  bool scanFailing() const override { return form_.adScanFailing_; }
+  void setScanFailing(bool failing) override { form_.adScanFailing_ = failing; }
 
  private:
   TMainForm& form_;
@@ -445,20 +492,32 @@ void TMainForm::ADTimeTimer() {
   });
 }
 
+// The DIO button and the DAC buttons cannot be pressed while a run is going
+// (the one is disabled, the others are out of view); the handlers refuse all
+// the same, so that nothing drives the target between a run's steps.
+
 void TMainForm::Button1Click() {
-  guarded([this] { quorin::Button1Click(state_.boards, library_, *this); });
+  guarded([this] {
+    if (!runGoing_) quorin::Button1Click(state_.boards, library_, *this);
+  });
 }
 
 void TMainForm::DACLowButtonClick() {
-  guarded([this] { quorin::DACLowButtonClick(state_.boards, library_, *this); });
+  guarded([this] {
+    if (!runGoing_) quorin::DACLowButtonClick(state_.boards, library_, *this);
+  });
 }
 
 void TMainForm::DACMidButtonClick() {
-  guarded([this] { quorin::DACMidButtonClick(state_.boards, library_, *this); });
+  guarded([this] {
+    if (!runGoing_) quorin::DACMidButtonClick(state_.boards, library_, *this);
+  });
 }
 
 void TMainForm::DACHighButtonClick() {
-  guarded([this] { quorin::DACHighButtonClick(state_.boards, library_, *this); });
+  guarded([this] {
+    if (!runGoing_) quorin::DACHighButtonClick(state_.boards, library_, *this);
+  });
 }
 
 // The inter-channel delay dialog.
@@ -505,8 +564,8 @@ void TMainForm::DelayPanelClick() {
                     Qt::AlignLeft | Qt::AlignTop),
           0, 0, 65, 17, Align::Top);
     auto* track = makeChild<TrackBar>(trackPanel, QString());
-    track->setRange(0, 64);
-    track->setValue(state_.InterChannelDelay / 250);  // clamped into 0 to 64
+    track->setRange(0, kDelayMaxSteps);
+    track->setValue(state_.InterChannelDelay / kDelayStepMs);
     track->setPageStep(4);
     // Set after the position, so that setting it shows nothing yet.
     connect(track, &QSlider::valueChanged, this,
@@ -537,7 +596,7 @@ void TMainForm::DelayPanelClick() {
     dialog->move(frame.topLeft());
 
     if (dialog->exec() != QDialog::Accepted) return;
-    state_.InterChannelDelay = track->value() * 250;
+    state_.InterChannelDelay = track->value() * kDelayStepMs;
     showDelayCaption();
     settings_.writeInt32(kInterChannelDelayName, state_.InterChannelDelay);
   });

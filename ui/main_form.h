@@ -21,6 +21,7 @@
 #include "engine/run_window.h"
 #include "ui/align_layout.h"
 #include "ui/controls.h"
+#include "ui/log_memo.h"
 #include "ui/message_font.h"
 #include "ui/paint_box.h"
 #include "ui/settings_store.h"
@@ -56,6 +57,8 @@ class TMainForm final : public QWidget, public RunWindow {
 
   // Whether a handler is running at this moment (closing then waits for it).
   bool handlerRunning() const { return handlerDepth_ > 0; }
+  // Whether a calibration run is going (Go was pressed and has not returned).
+  bool runGoing() const { return runGoing_; }
 
   // RunWindow.
   void clearLog() override;
@@ -98,6 +101,10 @@ class TMainForm final : public QWidget, public RunWindow {
   void setTabOrder(const std::vector<QWidget*>& chain);
   void FormCreate();
   void showDelayCaption();
+  // Sets the height of a lower strip (ADPanel or AOPanel). A strip collapsed
+  // to nothing is hidden as well, so that none of its controls can take the
+  // focus or a key.
+  void setStripHeight(Panel& strip, int height);
   Panel* AddBottomPanel(QDialog& dialog);
 
   // What the A/D monitor reads and sets of the window.
@@ -117,7 +124,11 @@ class TMainForm final : public QWidget, public RunWindow {
   ErrorDisplay errorDisplay_;
   ProgramState state_;
   int handlerDepth_ = 0;
+  bool runGoing_ = false;
   bool closePending_ = false;
+  // The A/D monitor's scans failed at its last timer event (their failure is
+  // logged once, when they start failing).
+  bool adScanFailing_ = false;
   bool centred_ = false;
 
   // Design heights of the two lower strips, saved before they are collapsed.
@@ -133,7 +144,7 @@ class TMainForm final : public QWidget, public RunWindow {
   RadioGroup* RangeRadios = nullptr;
   QLabel* Label1 = nullptr;
   QLineEdit* OffsetEdit = nullptr;
-  QPlainTextEdit* MainMemo = nullptr;
+  LogMemo* MainMemo = nullptr;
   Panel* ADPanel = nullptr;
   PaintBox* ADPaint = nullptr;
   QCheckBox* ADCheck = nullptr;

@@ -50,11 +50,38 @@ std::optional<MessageFontInfo> querySystemMessageFont() {
   return info;
 }
 #else
+namespace {
+
+// The window's captions are sized for Windows' message font, Tahoma or a face
+// of its widths; the general face of a Linux desktop (DejaVu Sans on Debian)
+// is a good deal wider and cuts them off ("0-10V" in a 47-pixel radio button).
+// Debian's fonts-wine ships a face with Tahoma's widths, outside the folders
+// that fontconfig searches.
+constexpr const char* kDesignFace = "Tahoma";
+constexpr const char* kDesignFaceFiles[] = {
+    "/usr/share/wine/fonts/tahoma.ttf",
+    "/usr/share/wine/fonts/tahomabd.ttf",
+};
+
+bool designFaceInstalled() {
+  const QString face = QString::fromLatin1(kDesignFace);
+  if (QFontDatabase::hasFamily(face)) return true;
+  for (const char* file : kDesignFaceFiles) {
+    QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+  }
+  return QFontDatabase::hasFamily(face);
+}
+
+}  // namespace
+
 std::optional<MessageFontInfo> querySystemMessageFont() {
   if (QGuiApplication::instance() == nullptr) return std::nullopt;
   const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   MessageFontInfo info;
-  info.face = general.family().toLatin1().toStdString();
+  // The general font's size, in the face the window was designed for where
+  // there is one.
+  info.face =
+      designFaceInstalled() ? std::string(kDesignFace) : general.family().toLatin1().toStdString();
   if (general.pixelSize() > 0) {
     info.lfHeight = -general.pixelSize();
   } else if (general.pointSizeF() > 0) {

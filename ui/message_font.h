@@ -18,9 +18,11 @@ struct MessageFontInfo {
   std::int32_t lfHeight = 0;
 };
 
-// Windows: the message font of the non-client metrics. Elsewhere: the
-// application's general font (requires a QGuiApplication). Nothing when the
-// platform gives none.
+// Windows: the message font of the non-client metrics. Elsewhere: the size of
+// the application's general font (requires a QGuiApplication) in Tahoma, the
+// face the window was designed for, where a Tahoma face is installed (it is
+// then also available to the A/D grid); in the general font's own face
+// otherwise. Nothing when the platform gives none.
 std::optional<MessageFontInfo> querySystemMessageFont();
 
 using MessageFontSource = std::function<std::optional<MessageFontInfo>()>;

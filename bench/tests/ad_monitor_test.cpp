@@ -166,22 +166,70 @@ TEST(AdMonitor, ShowsTheMeanOfSevenFreshScansAndKeepsNothingBetweenEvents) {
   std::array<double, kScanInputs> volts{};
   volts.fill(3.5);
   SimulatedBench bench(BenchReading(volts));
-  // The fourth scan delivers nothing: its cleared buffer adds zeros.
-  bench.injectFault(StatusFault::onCall(Operation::ADC_GetScanV, 4, 7));
   FakeAdWindow window;
   window.setAdCheckTicked(true);
-
-  ADTimeTimer(kReferenceOnly, bench, window);
-  ASSERT_EQ(window.canvas.drawn.size(), 16u);
-  EXPECT_EQ(window.canvas.drawn[0].text, "0: 3.000");
-  EXPECT_EQ(window.canvas.drawn[15].text, "15: 3.000");
-
-  window.canvas.drawn.clear();
-  ADTimeTimer(kReferenceOnly, bench, window);
-  ASSERT_EQ(window.canvas.drawn.size(), 16u);
-  EXPECT_EQ(window.canvas.drawn[0].text, "0: 3.500");
-  EXPECT_EQ(window.canvas.drawn[15].text, "15: 3.500");
+  for (int event = 0; event < 2; ++event) {
+    window.canvas.drawn.clear();
+    ADTimeTimer(kReferenceOnly, bench, window);
+    ASSERT_EQ(window.canvas.drawn.size(), 16u);
+    EXPECT_EQ(window.canvas.drawn[0].text, "0: 3.500");
+    EXPECT_EQ(window.canvas.drawn[15].text, "15: 3.500");
+  }
   EXPECT_EQ(Scans(bench), 14u);
+  EXPECT_TRUE(window.log.empty());
+}
+
+// With the reference unplugged every cell used to read ".000", exactly what a
+// grounded input reads, and nothing was logged.
+TEST(AdMonitor, AFailedReferenceScanShowsNoValuesAndIsLoggedOnceWhenItStarts) {
+  std::array<double, kScanInputs> volts{};
+  volts.fill(3.5);
+  SimulatedBench bench(BenchReading(volts));
+  FakeAdWindow window;
+  window.setAdCheckTicked(true);
+  const auto gridTexts = [&] {
+    std::vector<std::string> texts;
+    for (const auto& drawn : window.canvas.drawn) texts.push_back(drawn.text);
+    window.canvas.drawn.clear();
+    return texts;
+  };
+  std::vector<std::string> noValues;
+  for (int n = 0; n < 16; ++n) noValues.push_back(std::to_string(n) + ": ----");
+
+  // One failed scan among the seven spoils the event's means: no values, and
+  // no further scans of that board in this event.
+  bench.injectFault(StatusFault::onCall(Operation::ADC_GetScanV, 4, 7));
+  ADTimeTimer(kReferenceOnly, bench, window);
+  EXPECT_EQ(gridTexts(), noValues);
+  EXPECT_EQ(Scans(bench), 4u);
+  EXPECT_EQ(window.log, (std::vector<std::string>{"ADC_GetScanV: Error 7"}));
+
+  // The next event scans afresh and shows the inputs again.
+  ADTimeTimer(kReferenceOnly, bench, window);
+  EXPECT_EQ(gridTexts().at(0), "0: 3.500");
+  EXPECT_EQ(window.log.size(), 1u);
+
+  // Unplugged: every event shows no values, the failure is logged once.
+  bench.injectFault(sim::UnplugFault{kReference, 0});
+  for (int event = 0; event < 5; ++event) {
+    ADTimeTimer(kReferenceOnly, bench, window);
+    EXPECT_EQ(gridTexts(), noValues);
+  }
+  EXPECT_EQ(window.log,
+            (std::vector<std::string>{"ADC_GetScanV: Error 7", "ADC_GetScanV: Error 1"}));
+
+  // Plugged in again, then failing again: a new failure is a new line.
+  bench.clearFaults();
+  for (std::uint32_t input = 0; input < kScanInputs; ++input) {
+    bench.injectFault(sim::ReadingFault{input, 3.5});
+  }
+  ADTimeTimer(kReferenceOnly, bench, window);
+  EXPECT_EQ(gridTexts().at(15), "15: 3.500");
+  bench.injectFault(StatusFault::always(Operation::ADC_GetScanV, 9));
+  ADTimeTimer(kReferenceOnly, bench, window);
+  ADTimeTimer(kReferenceOnly, bench, window);
+  EXPECT_EQ(window.log.size(), 3u);
+  EXPECT_EQ(window.log.back(), "ADC_GetScanV: Error 9");
 }
 
 TEST(AdMonitor, ShowsWhatADacPresetDrivesOnTheWiredInputsAndAllSixteenWhateverTheTarget) {
@@ -221,16 +269,30 @@ TEST(AdMonitor, AveragesTheTargetOverTwoToTheSmoothingScans) {
   }
 }
 
-TEST(AdMonitor, ClearsTheTargetsTwoValuesBeforeEachScan) {
+TEST(AdMonitor, AFailedTargetScanShowsNoValuesInItsReadoutAndIsLoggedOnce) {
   SimulatedBench bench;
-  // Scans 1 to 7 are the reference's, 8 and 9 the target's; the second delivers nothing.
+  // Scans 1 to 7 are the reference's, 8 and 9 the target's; the second fails.
   bench.injectFault(StatusFault::onCall(Operation::ADC_GetScanV, 9, 3));
   FakeAdWindow window;
   window.setAdCheckTicked(true);
   window.targetPanelVisible = true;
   window.smoothing = 1;
   ADTimeTimer(kBoth, bench, window);
-  EXPECT_EQ(window.label, "0: 1.250\r\n1: -.625");
+  EXPECT_EQ(window.label, "0: ----\r\n1: ----");
+  EXPECT_EQ(window.canvas.drawn.size(), 16u);
+  EXPECT_NE(window.canvas.drawn.at(0).text, "0: ----");  // the reference read well
+  EXPECT_EQ(window.log, (std::vector<std::string>{"ADC_GetScanV: Error 3"}));
+
+  ADTimeTimer(kBoth, bench, window);
+  EXPECT_EQ(window.label, "0: 2.500\r\n1: -1.250");
+  EXPECT_EQ(window.log.size(), 1u);
+
+  // The target gone, the reference still there.
+  bench.injectFault(sim::UnplugFault{kTarget, 0});
+  for (int event = 0; event < 3; ++event) ADTimeTimer(kBoth, bench, window);
+  EXPECT_EQ(window.label, "0: ----\r\n1: ----");
+  EXPECT_EQ(window.log.size(), 2u);
+  EXPECT_EQ(window.log.back(), "ADC_GetScanV: Error 1");
 }
 
 TEST(AdMonitor, LeavesTheTargetReadoutAloneWithoutATargetOrWhenItsPanelIsHidden) {

@@ -75,5 +75,29 @@ TEST(DacPresets, ReportAFailingStatusOnEveryPress) {
   }
 }
 
+// Before any run, and after a run that found no target, the selection holds
+// -1 for the target: handed to the library as a device index it became
+// 0xFFFFFFFF ("DACMultiDirect: Error 1"), and with a board there it would
+// drive whatever sits at that index.
+TEST(DacPresets, RefuseWithoutADeviceCallUntilARunHasFoundATarget) {
+  const BoardSelection noTargetYet[] = {
+      {-1, -1, 0},           // from start-up until the first run
+      {kReference, -1, -1},  // a run that found no target
+      {-1, -1, -1},          // a run that found no board at all
+  };
+  for (const Preset& preset : kPresets) {
+    for (const BoardSelection& boards : noTargetYet) {
+      SCOPED_TRACE(std::string(preset.name) + " with channels " +
+                   std::to_string(boards.AOChannels));
+      SimulatedBench bench(IdealBench());
+      RecordingWindow window;
+      preset.handler(boards, bench, window);
+      EXPECT_EQ(bench.callCount(Operation::DACMultiDirect), 0u);
+      EXPECT_FALSE(bench.lastOutputCode(kTarget, 0).has_value());
+      EXPECT_EQ(window.log, (Lines{"Need to use Go first."}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorin

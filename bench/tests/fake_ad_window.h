@@ -51,6 +51,8 @@ class FakeAdWindow : public AdMonitorWindow {
   std::string label;
   int labelWrites = 0;
   RecordingCanvas canvas;
+  std::vector<std::string> log;
+  bool failing = false;
 
   MonitorState state() const {
     if (ticked && timerEnabled && panelHeight == designHeight) return MonitorState::Running;
@@ -78,6 +80,9 @@ class FakeAdWindow : public AdMonitorWindow {
     label = text;
     ++labelWrites;
   }
+  void appendLog(const std::string& line) override { log.push_back(line); }
+  bool scanFailing() const override { return failing; }
+  void setScanFailing(bool on) override { failing = on; }
 };
 
 }  // namespace quorin::testing

@@ -1,6 +1,7 @@
-// The DIO test and the A/D monitor stay live while a calibration run pumps
-// messages in its paced waits: they then run nested inside the run, with the
-// selection the run has set so far, and must leave the run as they found it.
+// The DIO test and the A/D monitor run nested inside a calibration run's paced
+// waits, with the selection the run has set so far, and must leave the run as
+// they found it. (The window no longer lets the operator start the DIO test
+// during a run; the monitor stays live.)
 #include <gtest/gtest.h>
 
 #include "bench/ad_monitor.h"

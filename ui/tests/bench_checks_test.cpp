@@ -57,14 +57,16 @@ struct Bench {
     return found;
   }
 
-  QStringList log() const { return control<QPlainTextEdit>("MainMemo")->toPlainText().split('\n'); }
+  QStringList log() const { return control<quorin::LogMemo>("MainMemo")->logText().split('\n'); }
   QString targetReadout() const { return control<QLabel>("AOADLabel")->text(); }
   std::uint64_t scans() const { return bus.callCount(Operation::ADC_GetScanV); }
   QTimer* adTime() const { return form->findChild<QTimer*>(QStringLiteral("ADTime")); }
 
-  // The channel column holds the heading, then the boxes of channels 0 to 15.
+  // The channel column holds the heading, then the boxes of channels 0 to 15
+  // (among its children, after its layout).
   QCheckBox* channelBox(int channel) const {
-    return qobject_cast<QCheckBox*>(control("ChannelPanel")->children().at(channel + 1));
+    const QList<QCheckBox*> boxes = control("ChannelPanel")->findChildren<QCheckBox*>();
+    return boxes.at(channel);
   }
 
   void click(const char* name) { QTest::mouseClick(control(name), Qt::LeftButton); }
@@ -119,11 +121,13 @@ class BenchChecksTest : public QObject {
   void targetReadoutTakesTwoToTheSmoothingScans();
   void targetWithoutAdInputsKeepsTheReadoutEmpty();
   void noReferenceBoardCollapsesTheMonitor();
+  void unpluggedReferenceShowsNoValuesAndIsLoggedOnce();
   void dacButtonsSetEveryOutput_data();
   void dacButtonsSetEveryOutput();
+  void dacHandlersRefuseDuringARun();
   void dioTest_data();
   void dioTest();
-  void dioTestInsideAPacedWait();
+  void dioTestCannotStartDuringARun();
   void timerEventsInsidePacedWaits();
 
  private:
@@ -183,6 +187,30 @@ void BenchChecksTest::timerDrawsTheGridAfterARun() {
                          QString::fromStdString(quorin::FloatToStr3(volts[std::size_t(input)]));
     QVERIFY2(shown.copy(area) == expectedCell(*paintBox, area.size(), text), qPrintable(text));
   }
+}
+
+// The reference unplugged after a run: the grid shows no values where it
+// showed ".000" for every input, and the log says so once, not at every event.
+void BenchChecksTest::unpluggedReferenceShowsNoValuesAndIsLoggedOnce() {
+  Bench bench;
+  QVERIFY(bench.completedRun());
+  bench.adTime()->stop();  // the events come from the test alone
+  const QStringList log = bench.log();
+  bench.bus.injectFault(quorin::sim::UnplugFault{kReference, 0});
+  for (int event = 0; event < 5; ++event) bench.form->ADTimeTimer();
+
+  QCOMPARE(bench.log(), log + QStringList{"ADC_GetScanV: Error 1"});
+  QWidget* paintBox = bench.control("ADPaint");
+  const QImage shown = paintBox->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  for (int input = 0; input < 16; ++input) {
+    const quorin::CanvasRect cell = quorin::AdCellRect(input, paintBox->width());
+    const QRect area(QPoint(cell.left, cell.top), QPoint(cell.right - 1, cell.bottom - 1));
+    const QString text = QString::number(input) + QStringLiteral(": ----");
+    QVERIFY2(shown.copy(area) == expectedCell(*paintBox, area.size(), text), qPrintable(text));
+  }
+  // The target's own inputs still read.
+  QCOMPARE(bench.targetReadout(), QStringLiteral("0: 2.500\n1: -1.250"));
+  QVERIFY(bench.errors.isEmpty());
 }
 
 void BenchChecksTest::targetReadoutTakesTwoToTheSmoothingScans_data() {
@@ -262,6 +290,34 @@ void BenchChecksTest::dacButtonsSetEveryOutput() {
   }
 }
 
+// The DAC buttons are out of view during a run; their handlers refuse all the
+// same, so that nothing drives the outputs between two identity loads.
+void BenchChecksTest::dacHandlersRefuseDuringARun() {
+  Bench bench;
+  QVERIFY(bench.completedRun());  // a target found, the buttons captioned
+  const std::uint64_t driven = bench.bus.callCount(Operation::DACMultiDirect);
+  bench.form->state().InterChannelDelay = 250;
+  bool inWait = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (inWait || !bench.log().contains("Loading 1-to-1...")) return;
+    inWait = true;
+    QVERIFY(bench.control("DACHighButton")->isHidden() ||
+            !bench.control("DACHighButton")->isVisibleTo(bench.form.get()));
+    bench.form->DACLowButtonClick();
+    bench.form->DACMidButtonClick();
+    bench.form->DACHighButtonClick();
+  });
+  watcher.start(0);
+  bench.click("GoButton");
+  watcher.stop();
+
+  QVERIFY(inWait);
+  QCOMPARE(bench.log().last(), QStringLiteral("Done."));
+  QCOMPARE(bench.log().count(QStringLiteral("DACMultiDirect: OK")), 2);  // the run's own two
+  QCOMPARE(bench.bus.callCount(Operation::DACMultiDirect) - driven, std::uint64_t{2});
+}
+
 void BenchChecksTest::dioTest_data() {
   QTest::addColumn<bool>("afterRun");
   QTest::addColumn<QStringList>("log");
@@ -281,39 +337,39 @@ void BenchChecksTest::dioTest() {
   QVERIFY(bench.errors.isEmpty());
 }
 
-// "DIO Test" pressed while a run waits after an identity load: the test runs
-// to its end inside the wait, clearing the run's lines so far, and the run
-// then goes on as if nothing had happened.
-void BenchChecksTest::dioTestInsideAPacedWait() {
-  const auto runWithWatcher = [](Bench& bench, const std::function<void()>& inFirstWait) {
-    bench.form->state().InterChannelDelay = 250;
-    bool done = false;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-      if (done || !bench.log().contains("Loading 1-to-1...")) return;
-      done = true;
-      inFirstWait();
-    });
-    watcher.start(0);
-    bench.click("GoButton");
-    return done;
-  };
-
-  Bench undisturbed;
-  int linesBeforeWait = 0;
-  QVERIFY(runWithWatcher(undisturbed, [&] { linesBeforeWait = int(undisturbed.log().size()); }));
-  QCOMPARE(undisturbed.log().last(), QStringLiteral("Done."));
-
+// "DIO Test" while a run waits after an identity load: the button is disabled
+// for the whole run, neither a click nor Space nor the handler itself starts
+// the test, and the run's log and device calls are those of a run alone.
+void BenchChecksTest::dioTestCannotStartDuringARun() {
   Bench bench;
-  QVERIFY(runWithWatcher(bench, [&] { bench.click("Button1"); }));
-  const QStringList expected = QStringList{"Testing DIO loopback...", "DIO_Configure: OK",
-                                           "DIO_Configure: OK", "DIO loopback: PASS."} +
-                               undisturbed.log().mid(linesBeforeWait);
-  QCOMPARE(bench.log(), expected);
+  bench.form->state().InterChannelDelay = 250;
+  bool inWait = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (inWait || !bench.log().contains("Loading 1-to-1...")) return;
+    inWait = true;
+    auto* button = bench.control<QPushButton>("Button1");
+    QVERIFY(!button->isEnabled());
+    bench.click("Button1");
+    QTest::keyClick(button, Qt::Key_Space);
+    bench.form->Button1Click();
+  });
+  watcher.start(0);
+  bench.click("GoButton");
+  watcher.stop();
+
+  QVERIFY(inWait);
   QVERIFY(bench.errors.isEmpty());
-  QCOMPARE(bench.form->state().boards.AODevice, 1);
-  QCOMPARE(bench.form->state().boards.AOChannels, 16);
-  QVERIFY(bench.control("GoButton")->isEnabled());
+  QCOMPARE(bench.log().first(), QStringLiteral("Configuring, 16ch..."));
+  QCOMPARE(bench.log().last(), QStringLiteral("Done."));
+  for (const Operation operation :
+       {Operation::DIO_Configure, Operation::DIO_WriteAll, Operation::DIO_ReadAll}) {
+    QCOMPARE(bench.bus.callCount(operation), std::uint64_t{0});
+  }
+  // Enabled again once the run is over.
+  QVERIFY(bench.control("Button1")->isEnabled());
+  bench.click("Button1");
+  QCOMPARE(bench.log().last(), QStringLiteral("DIO loopback: PASS."));
 }
 
 // The operator ticks "Show A/D Readings" while a run waits after its identity

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <limits>
 #include <memory>
 
 #include "engine/number_formats.h"
@@ -136,36 +137,47 @@ void MainFormTest::controlsAfterStartUp() {
     const char* parent;
     QRect bounds;  // after start-up, both strips collapsed, window at design size
   };
+  // The design's client area is 505 x 301; the window is 12 pixels taller so
+  // that the channel column's 17 rows fit above the open bottom strip.
   const Expected controls[] = {
-      {"MainPanel", "MainForm", {0, 0, 473, 301}},
-      {"Panel2", "MainPanel", {0, 0, 473, 65}},
-      {"GoButton", "Panel2", {8, 8, 129, 49}},
-      {"Button1", "Panel2", {152, 8, 105, 25}},
-      {"DelayPanel", "Panel2", {152, 40, 105, 17}},
-      {"RangeRadios", "Panel2", {272, 4, 201, 33}},
-      {"Label1", "Panel2", {272, 40, 145, 21}},
-      {"OffsetEdit", "Panel2", {424, 40, 49, 21}},
-      {"MainMemo", "MainPanel", {0, 65, 473, 236}},
-      {"ADPanel", "MainPanel", {0, 301, 473, 0}},
-      {"ADPaint", "ADPanel", {0, 16, 473, 0}},
-      {"ADCheck", "ADPanel", {0, 0, 473, 16}},
-      {"ChannelPanel", "MainForm", {473, 0, 32, 301}},
-      {"AOPanel", "MainForm", {0, 301, 505, 0}},
-      {"AODAPanel", "AOPanel", {0, 0, 161, 0}},
-      {"Label2", "AODAPanel", {0, 0, 41, 0}},
-      {"DACLowButton", "AODAPanel", {48, 8, 33, 25}},
-      {"DACMidButton", "AODAPanel", {88, 8, 33, 25}},
-      {"DACHighButton", "AODAPanel", {128, 8, 33, 25}},
-      {"AOADLabel", "AOPanel", {161, 0, 65, 0}},
-      {"AOADPanel", "AOPanel", {226, 0, 279, 0}},
-      {"SmoothTrack", "AOADPanel", {0, 0, 279, 0}},
-      {"Label3", "AOADPanel", {0, -17, 279, 17}},
+      {"MainPanel", "MainForm", {0, 0, 473, 313}},  {"Panel2", "MainPanel", {0, 0, 473, 65}},
+      {"GoButton", "Panel2", {8, 8, 129, 49}},      {"Button1", "Panel2", {152, 8, 105, 25}},
+      {"DelayPanel", "Panel2", {152, 40, 105, 17}}, {"RangeRadios", "Panel2", {272, 4, 201, 33}},
+      {"Label1", "Panel2", {272, 40, 145, 21}},     {"OffsetEdit", "Panel2", {424, 40, 49, 21}},
+      {"MainMemo", "MainPanel", {0, 65, 473, 248}}, {"ChannelPanel", "MainForm", {473, 0, 32, 313}},
   };
   for (const Expected& expected : controls) {
     const QWidget* control = f.control(expected.name);
     QVERIFY2(control != nullptr, expected.name);
     QCOMPARE(control->parentWidget()->objectName(), QString::fromLatin1(expected.parent));
     QCOMPARE(control->geometry(), expected.bounds);
+  }
+  // Both lower strips are collapsed to nothing, and hidden with it: none of
+  // their controls can take the focus or a key.
+  const struct {
+    const char* name;
+    const char* parent;
+  } collapsed[] = {{"ADPanel", "MainPanel"}, {"AOPanel", "MainForm"}};
+  for (const auto& strip : collapsed) {
+    const QWidget* control = f.control(strip.name);
+    QVERIFY2(control != nullptr, strip.name);
+    QCOMPARE(control->parentWidget()->objectName(), QString::fromLatin1(strip.parent));
+    QCOMPARE(control->height(), 0);
+    QVERIFY(control->isHidden());
+  }
+  const struct {
+    const char* name;
+    const char* parent;
+  } inCollapsedStrips[] = {
+      {"ADPaint", "ADPanel"},         {"ADCheck", "ADPanel"},        {"AODAPanel", "AOPanel"},
+      {"Label2", "AODAPanel"},        {"DACLowButton", "AODAPanel"}, {"DACMidButton", "AODAPanel"},
+      {"DACHighButton", "AODAPanel"}, {"AOADLabel", "AOPanel"},      {"AOADPanel", "AOPanel"},
+      {"SmoothTrack", "AOADPanel"},   {"Label3", "AOADPanel"}};
+  for (const auto& inside : inCollapsedStrips) {
+    const QWidget* control = f.control(inside.name);
+    QVERIFY2(control != nullptr, inside.name);
+    QCOMPARE(control->parentWidget()->objectName(), QString::fromLatin1(inside.parent));
+    QVERIFY2(!control->isVisibleTo(&form), inside.name);
   }
 
   QCOMPARE(f.control<QPushButton>("GoButton")->text(), QStringLiteral("Go"));
@@ -232,6 +244,8 @@ void MainFormTest::controlsAfterStartUp() {
   QCOMPARE(nextTabStop(f.control("SmoothTrack")), f.control("DACHighButton"));
   QCOMPARE(nextTabStop(f.control("DACHighButton")), f.control("DACMidButton"));
   QCOMPARE(nextTabStop(f.control("DACMidButton")), f.control("DACLowButton"));
+  // The window opens with the focus on Go.
+  QCOMPARE(form.focusWidget(), f.control("GoButton"));
 }
 
 void MainFormTest::startUpState() {
@@ -253,7 +267,7 @@ void MainFormTest::startUpState() {
       "* Select the range the jumpers are configured for, and click Go.",
       "* Wait for it to finish.",
       "* Change the range jumpers and select the new range, and click Go."};
-  QCOMPARE(f.control<QPlainTextEdit>("MainMemo")->toPlainText(), help.join('\n'));
+  QCOMPARE(f.control<quorin::LogMemo>("MainMemo")->logText(), help.join('\n'));
   QCOMPARE(f.control<QPlainTextEdit>("MainMemo")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   QVERIFY(f.settings.numbers.empty());  // nothing written at start-up
 }
@@ -262,18 +276,18 @@ void MainFormTest::logTakesTheSlackOnResize() {
   Fixture f;
   TMainForm& form = f.make();
   form.show();
-  form.resize(705, 501);
-  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 673, 436));
+  form.resize(705, 513);
+  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 673, 448));
   QCOMPARE(f.control("Panel2")->geometry(), QRect(0, 0, 673, 65));
-  QCOMPARE(f.control("ChannelPanel")->geometry(), QRect(673, 0, 32, 501));
+  QCOMPARE(f.control("ChannelPanel")->geometry(), QRect(673, 0, 32, 513));
   // The controls at the right of the input row keep their distance from its edge.
   QCOMPARE(f.control("RangeRadios")->geometry(), QRect(472, 4, 201, 33));
   QCOMPARE(f.control("Label1")->geometry(), QRect(472, 40, 145, 21));
   QCOMPARE(f.control("OffsetEdit")->geometry(), QRect(624, 40, 49, 21));
   QCOMPARE(f.control("GoButton")->geometry(), QRect(8, 8, 129, 49));
-  form.resize(505, 301);
+  form.resize(505, 313);
   QCOMPARE(f.control("OffsetEdit")->geometry(), QRect(424, 40, 49, 21));
-  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 473, 236));
+  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 473, 248));
 }
 
 void MainFormTest::stripsOpenToTheirDesignHeights() {
@@ -281,27 +295,33 @@ void MainFormTest::stripsOpenToTheirDesignHeights() {
   TMainForm& form = f.make();
   form.restoreBottomStrip();
   form.setAdDisplayOn(true);
-  QCOMPARE(f.control("AOPanel")->geometry(), QRect(0, 260, 505, 41));
-  QCOMPARE(f.control("ChannelPanel")->geometry(), QRect(473, 0, 32, 260));
-  QCOMPARE(f.control("ADPanel")->geometry(), QRect(0, 180, 473, 80));
-  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 473, 115));
+  QCOMPARE(f.control("AOPanel")->geometry(), QRect(0, 272, 505, 41));
+  // All 17 rows of the channel column (272 pixels) above the bottom strip.
+  QCOMPARE(f.control("ChannelPanel")->geometry(), QRect(473, 0, 32, 272));
+  QCOMPARE(f.control("ADPanel")->geometry(), QRect(0, 192, 473, 80));
+  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 473, 127));
   QCOMPARE(f.control("ADCheck")->geometry(), QRect(0, 0, 473, 16));
   QCOMPARE(f.control("ADPaint")->geometry(), QRect(0, 16, 473, 64));
   QCOMPARE(f.control("AODAPanel")->geometry(), QRect(0, 0, 161, 41));
   QCOMPARE(f.control("Label2")->geometry(), QRect(0, 0, 41, 41));
+  QCOMPARE(f.control("DACLowButton")->geometry(), QRect(48, 8, 33, 25));
+  QCOMPARE(f.control("DACMidButton")->geometry(), QRect(88, 8, 33, 25));
+  QCOMPARE(f.control("DACHighButton")->geometry(), QRect(128, 8, 33, 25));
   QCOMPARE(f.control("AOADLabel")->geometry(), QRect(161, 0, 65, 41));
   QCOMPARE(f.control("AOADPanel")->geometry(), QRect(226, 0, 279, 41));
   QCOMPARE(f.control("SmoothTrack")->geometry(), QRect(0, 0, 279, 24));
   QCOMPARE(f.control("Label3")->geometry(), QRect(0, 24, 279, 17));
   form.show();
-  form.resize(605, 401);
-  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 573, 215));
+  form.resize(605, 413);
+  QCOMPARE(f.control("MainMemo")->geometry(), QRect(0, 65, 573, 227));
   QCOMPARE(f.control("AOADPanel")->geometry(), QRect(226, 0, 379, 41));
 
   form.setTargetAdPanelVisible(false);
   QVERIFY(f.control("AOADPanel")->isHidden());
   form.collapseBottomStrip();
   QCOMPARE(f.control("AOPanel")->height(), 0);
+  QVERIFY(f.control("AOPanel")->isHidden());
+  QCOMPARE(f.control("ChannelPanel")->geometry(), QRect(573, 0, 32, 413));
 }
 
 void MainFormTest::messageFontSizesWindowAndDelayPanel_data() {
@@ -342,10 +362,17 @@ void MainFormTest::storedDelayAtStartUp_data() {
   QTest::addColumn<int>("captionQuarters");
   QTest::newRow("missing") << false << false << 0 << 0 << 0;
   QTest::newRow("1250") << true << false << 1250 << 1250 << 5;
+  // Within what the dialog can set, a value that is no multiple of 250 stays.
   QTest::newRow("300") << true << false << 300 << 300 << 1;
-  QTest::newRow("above 16000") << true << false << 20000 << 20000 << 80;
-  QTest::newRow("-250") << true << false << -250 << -250 << -1;
-  QTest::newRow("-300") << true << false << -300 << -300 << -1;
+  QTest::newRow("16000") << true << false << 16000 << 16000 << 64;
+  // Beyond it (edited by hand, or damaged), it is clamped into 0 to 16000.
+  QTest::newRow("16001") << true << false << 16001 << 16000 << 64;
+  QTest::newRow("above 16000") << true << false << 20000 << 16000 << 64;
+  QTest::newRow("0x7FFFFFFF") << true << false << 0x7FFFFFFF << 16000 << 64;
+  QTest::newRow("-1") << true << false << -1 << 0 << 0;
+  QTest::newRow("-250") << true << false << -250 << 0 << 0;
+  QTest::newRow("-300") << true << false << -300 << 0 << 0;
+  QTest::newRow("most negative") << true << false << std::numeric_limits<int>::min() << 0 << 0;
   QTest::newRow("of another type") << true << true << 1250 << 0 << 0;
 }
 
@@ -373,7 +400,7 @@ void MainFormTest::logResultLines() {
   quorin::LogResult(form, "DACSetChannelCal(3)", 5);
   quorin::LogResult(form, "KORVAX_FlashRead", 0xFFFFFFFFu);
   form.appendLog("Mismatch \xB1");
-  QCOMPARE(f.control<QPlainTextEdit>("MainMemo")->toPlainText(),
+  QCOMPARE(f.control<quorin::LogMemo>("MainMemo")->logText(),
            QString::fromUtf8("ADC_SetConfig: OK\nDACSetChannelCal(3): Error 5\n"
                              "KORVAX_FlashRead: Error 4294967295\nMismatch ±"));
 }
@@ -388,7 +415,7 @@ void MainFormTest::adCheckRunsItsHandlerOnEveryChangeOnly() {
   QVERIFY(form.adDisplayOn());
   QVERIFY(timer->isActive());
   QCOMPARE(adPanel->height(), 80);
-  QCOMPARE(f.control("MainMemo")->height(), 301 - 65 - 80);
+  QCOMPARE(f.control("MainMemo")->height(), 313 - 65 - 80);
 
   // Setting the state it already has runs nothing: the timer stopped behind
   // the handler's back stays stopped.
@@ -650,10 +677,12 @@ void MainFormTest::closeWaitsForTheRunningHandler() {
   QVERIFY(stillOpen);
   QCOMPARE(f.settings.numbers["InterChannelDelay"], 750);  // the handler finished its work
   QVERIFY(!form.isVisible());
+  // No run was going: nothing to say in the log.
+  QVERIFY(!f.control<quorin::LogMemo>("MainMemo")->logText().contains("will close"));
 }
 
 QStringList logOf(const Fixture& f) {
-  return f.control<QPlainTextEdit>("MainMemo")->toPlainText().split('\n');
+  return f.control<quorin::LogMemo>("MainMemo")->logText().split('\n');
 }
 
 void MainFormTest::goRunsToDoneOnTheSimulatedBench_data() {
@@ -685,8 +714,9 @@ void MainFormTest::goRunsToDoneOnTheSimulatedBench() {
   QVERIFY(memo->viewport()->rect().contains(memo->cursorRect()));
   QVERIFY(f.control("GoButton")->isEnabled());
   // Both strips back in view, the A/D display on, the DAC buttons captioned.
-  QCOMPARE(f.control("AOPanel")->geometry(), QRect(0, 260, 505, 41));
-  QCOMPARE(f.control("ADPanel")->geometry(), QRect(0, 180, 473, 80));
+  QCOMPARE(f.control("AOPanel")->geometry(), QRect(0, 272, 505, 41));
+  QCOMPARE(f.control("ADPanel")->geometry(), QRect(0, 192, 473, 80));
+  QCOMPARE(f.control("ChannelPanel")->geometry(), QRect(473, 0, 32, 272));
   QVERIFY(form.adDisplayOn());
   QVERIFY(form.findChild<QTimer*>("ADTime")->isActive());
   QVERIFY(!f.control("AOADPanel")->isHidden());  // the default target has A/D inputs
@@ -725,8 +755,9 @@ void MainFormTest::closeDuringARunWaitsForItsEnd_data() {
 }
 
 // The operator closes the window while the run pumps messages in a paced
-// wait: the run goes on to its end, writes whole files, and only then does the
-// window close.
+// wait: the log says that the window will close when the run has finished,
+// the run goes on to its end, writes whole files, and only then does the
+// window close. A second close adds nothing.
 void MainFormTest::closeDuringARunWaitsForItsEnd() {
   QFETCH(bool, insideDialog);
   Fixture f;
@@ -742,12 +773,14 @@ void MainFormTest::closeDuringARunWaitsForItsEnd() {
     if (insideDialog) {
       whenDialogOpens([&](QDialog& dialog) {
         form.close();
+        form.close();
         openAfterClose = form.isVisible();
         trackOf(dialog)->setValue(2);
         dialog.accept();
       });
       form.DelayPanelClick();
     } else {
+      form.close();
       form.close();
       openAfterClose = form.isVisible();
     }
@@ -758,7 +791,11 @@ void MainFormTest::closeDuringARunWaitsForItsEnd() {
 
   QVERIFY(closedInWait);
   QVERIFY(openAfterClose);
-  QCOMPARE(logOf(f).last(), QStringLiteral("Done."));
+  const QStringList log = logOf(f);
+  QCOMPARE(log.last(), QStringLiteral("Done."));
+  const QString notice = QStringLiteral("The window will close when the run has finished.");
+  QCOMPARE(log.count(notice), 1);
+  QVERIFY(log.indexOf(notice) > log.indexOf("Loading 1-to-1..."));
   QVERIFY(!form.isVisible());
   for (int channel = 0; channel < 16; ++channel) {
     const QString file = QStringLiteral("Cal%1.txt").arg(QString::number(channel, 16).toUpper());
