@@ -13,6 +13,7 @@
 #include "bench/dio_loopback.h"
 #include "engine/calibration_run.h"
 #include "engine/number_formats.h"
+#include "engine/working_folder.h"
 #include "ui/application.h"
 
 namespace quorin {
@@ -255,6 +256,9 @@ void TMainForm::FormCreate() {
 
   state_.InterChannelDelay = settings_.readInt32(kInterChannelDelayName);
   showDelayCaption();
+  if (const std::string note = settings_.takeReadNote(); !note.empty()) {
+    MainMemo->appendPlainText(QString::fromStdString(note));
+  }
 }
 
 void TMainForm::showDelayCaption() {
@@ -390,7 +394,12 @@ void TMainForm::beep() {
 // Handlers.
 
 void TMainForm::GoButtonClick() {
-  guarded([this] { quorin::GoButtonClick(state_, RunServices{library_, *this, clock_}); });
+  guarded([this] {
+    // One run per folder: a second one stops here, before anything is touched.
+    const WorkingFolderLock folder;
+    removeStaleTemporaryFiles(folder);
+    quorin::GoButtonClick(state_, RunServices{library_, *this, clock_});
+  });
 }
 
 // The monitor's view of the window for one event. A timer event that draws
