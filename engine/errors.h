@@ -46,7 +46,7 @@ class FileError : public Error {
   std::string reason_;
 };
 
-// Another calibration holds the working folder: this run has touched nothing.
+// Another calibration holds the working folder (see WorkingFolderLock).
 class FolderInUseError : public FileError {
  public:
   using FileError::FileError;

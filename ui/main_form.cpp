@@ -395,7 +395,7 @@ void TMainForm::beep() {
 
 void TMainForm::GoButtonClick() {
   guarded([this] {
-    // One run per folder: a second one stops here, before anything is touched.
+    // One run per folder: a second one stops here, before any device call or file.
     const WorkingFolderLock folder;
     removeStaleTemporaryFiles(folder);
     quorin::GoButtonClick(state_, RunServices{library_, *this, clock_});
