@@ -197,7 +197,8 @@ Exit status:
        a channel named in --channels that the target does not have, a report
        or a log that could not be written; the reason goes to standard error
   2    a usage error, a device library or bench file that cannot be opened,
-       or a report file that cannot be created (nothing is touched then)
+       a report file that cannot be created, or another calibration running
+       in the current folder (nothing is touched then)
   130  interrupted
 )";
 }

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "cli/console_window.h"
@@ -11,6 +12,7 @@
 #include "engine/cal_file.h"
 #include "engine/calibration_run.h"
 #include "engine/errors.h"
+#include "engine/working_folder.h"
 
 #ifndef QUORIN_VERSION
 #define QUORIN_VERSION "unknown"
@@ -170,6 +172,18 @@ std::string offsetForLocale(const std::optional<std::string>& offset, char separ
   return text;
 }
 
+// The system's account of a file that could not be written ("No space left
+// on device"), after the program's own text, which stays as the window shows it.
+std::string systemReason(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const FileError& fileError) {
+    if (!fileError.reason().empty()) return ": " + fileError.reason();
+  } catch (...) {
+  }
+  return "";
+}
+
 // Why the run is no success, for standard error; empty when it is one.
 std::string failureReason(const RunResult& result, const ProgramState& state,
                           const CalOptions& options) {
@@ -188,7 +202,7 @@ std::string failureReason(const RunResult& result, const ProgramState& state,
     case RunOutcome::Stopped:
     case RunOutcome::UploadsFailed:
     case RunOutcome::Interrupted:
-      return Windows1252ToUtf8(result.message);
+      return Windows1252ToUtf8(result.message) + systemReason(result.error);
   }
   // Channels named on the command line that this target does not have were
   // not calibrated, whatever happened to the others.
@@ -271,6 +285,8 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
 
   const RunResult result =
       GoButtonClick(state, RunServices{library, window, clock, {}, interruptRequested});
+  // What a run stopped by an interrupt leaves of its own goes with it.
+  if (result.outcome == RunOutcome::Interrupted) removeOwnTemporaryFiles();
 
   std::vector<ChannelVerification> verification;
   std::vector<std::string> problems;
@@ -337,15 +353,20 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
     return kExitCompleted;
   }
 
-  // Everything that can be checked without the boards is checked first.
+  // Everything that can be checked without the boards is checked first. One
+  // run per folder: a second one stops here and touches nothing; what runs
+  // killed while saving left is removed.
+  std::optional<WorkingFolderLock> folder;
   std::unique_ptr<PendingFile> report;
   OpenedLibrary opened;
   try {
+    folder.emplace();
+    removeStaleTemporaryFiles(*folder);
     if (options.reportFile) report = prepareReport(*options.reportFile);
     opened = openDeviceLibrary(options.library);
   } catch (const std::exception& error) {
     // These texts carry the paths as they were given, already UTF-8.
-    err << "quorin-cal: " << error.what() << '\n';
+    err << "quorin-cal: " << error.what() << systemReason(std::current_exception()) << '\n';
     return kExitUsage;
   }
   // Said first, so that nobody takes a simulated calibration for a real one.

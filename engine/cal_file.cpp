@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "engine/cal_table.h"
 #include "engine/errors.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -93,6 +95,49 @@ void removeQuietly(const std::string& name) {
   std::filesystem::remove(name, ignored);
 }
 
+std::string systemReason(int error) {
+  return error == 0 ? std::string() : std::generic_category().message(error);
+}
+
+// Why a write took only part of the table. A partial write sets no error
+// number; the system says why only when asked to write the rest, which this
+// does once (the temporary is removed anyway). Where that second write would
+// cross the file size limit, whose signal ends the process by default, the
+// limit is named instead of asking.
+std::string shortWriteReason(int fd, const char* rest, std::size_t restSize) {
+#ifdef _WIN32
+  (void)fd;
+  (void)rest;
+  (void)restSize;
+  return {};
+#else
+  rlimit limit{};
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end >= 0 &&
+      static_cast<rlim_t>(end) >= limit.rlim_cur) {
+    return systemReason(EFBIG);
+  }
+  errno = 0;
+  if (::write(fd, rest, restSize) < 0) return systemReason(errno);
+  return {};
+#endif
+}
+
+bool isUpperHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// A number as the program writes one: digits of `isDigit`, at most `maxDigits`
+// of them, no leading zero unless it is the single digit "0".
+bool isWrittenNumber(std::string_view text, std::size_t maxDigits, bool (*isDigit)(char)) {
+  if (text.empty() || text.size() > maxDigits) return false;
+  if (text.size() > 1 && text.front() == '0') return false;
+  for (const char c : text) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint16_t CalEntry(std::uint32_t i, double low, double high) {
@@ -130,29 +175,71 @@ void SaveCalFile(int channel, double low, double high, CalText& text, const RawW
   const std::string fileName = CalFileName(channel);
   std::string temporaryName;
   const int fd = createTemporary(fileName, temporaryName);
-  if (fd < 0) throw FileError("Cannot create file " + fileName);
+  if (fd < 0) throw FileError("Cannot create file " + fileName, systemReason(errno));
 
   std::int64_t written = -1;
+  std::string reason;
   try {
+    errno = 0;
     written = rawWrite ? rawWrite(fd, text.bytes().data(), kCalTextSize)
                        : systemWrite(fd, text.bytes().data(), kCalTextSize);
+    if (written != static_cast<std::int64_t>(kCalTextSize)) {
+      reason = systemReason(errno);
+      if (reason.empty() && written >= 0 && written < static_cast<std::int64_t>(kCalTextSize)) {
+        const auto done = static_cast<std::size_t>(written);
+        reason = shortWriteReason(fd, text.bytes().data() + done, kCalTextSize - done);
+      }
+    }
   } catch (...) {
     closeFile(fd);
     removeQuietly(temporaryName);
     throw;
   }
+  errno = 0;
   const bool closed = closeFile(fd) == 0;  // closed also after a failed write
+  if (!closed && reason.empty()) reason = systemReason(errno);
   if (written != static_cast<std::int64_t>(kCalTextSize) || !closed) {
     removeQuietly(temporaryName);
-    throw FileError("Stream write error");
+    throw FileError("Stream write error", reason);
   }
 
   std::error_code renameError;
   std::filesystem::rename(temporaryName, fileName, renameError);
   if (renameError) {
     removeQuietly(temporaryName);
-    throw FileError("Cannot create file " + fileName);
+    throw FileError("Cannot create file " + fileName, renameError.message());
   }
+}
+
+std::optional<long> CalTemporaryOwner(std::string_view fileName) {
+  // "." "Cal" N ".txt" "." pid "." hex ".tmp"
+  constexpr std::string_view kHead = ".Cal";
+  constexpr std::string_view kTail = ".tmp";
+  if (fileName.size() < kHead.size() || fileName.substr(0, kHead.size()) != kHead) return {};
+  fileName.remove_prefix(kHead.size());
+  if (fileName.empty() || !isUpperHexDigit(fileName.front())) return {};
+  fileName.remove_prefix(1);
+  constexpr std::string_view kExtension = ".txt.";
+  if (fileName.substr(0, kExtension.size()) != kExtension) return {};
+  fileName.remove_prefix(kExtension.size());
+  if (fileName.size() < kTail.size() || fileName.substr(fileName.size() - kTail.size()) != kTail) {
+    return {};
+  }
+  fileName.remove_suffix(kTail.size());
+  const auto dot = fileName.find('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view pid = fileName.substr(0, dot);
+  const std::string_view unique = fileName.substr(dot + 1);
+  // Process ids are positive 32-bit numbers on every system the program runs on.
+  constexpr std::size_t kMaxPidDigits = 10;
+  if (!isWrittenNumber(pid, kMaxPidDigits, [](char c) { return c >= '0' && c <= '9'; }) ||
+      !isWrittenNumber(unique, 8, isUpperHexDigit)) {
+    return {};
+  }
+  long long value = 0;
+  for (const char c : pid) value = value * 10 + (c - '0');
+  if (value <= 0 || value > std::numeric_limits<std::int32_t>::max()) return {};
+  return static_cast<long>(value);
 }
 
 }  // namespace quorin

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quorin {
 
@@ -55,11 +57,19 @@ using RawWrite = std::function<std::int64_t(int fd, const char* data, std::size_
 // earlier file of that name only once every byte is written and the file is
 // closed: a failed write never leaves a short table where a good one was.
 // Throws FileError "Cannot create file <name>" when the file cannot be made or
-// put in place, "Stream write error" when the write or the close fails; the
-// temporary is removed in both cases. Throws ArithmeticError when the line
+// put in place, "Stream write error" when the write or the close fails, each
+// with the system's reason where it gave one; the temporary is removed in both
+// cases. Throws ArithmeticError when the line
 // overflows a double anywhere in the table, and DivideByZeroError when high and
 // low do not differ (the run stops before that can happen).
 void SaveCalFile(int channel, double low, double high, CalText& text,
                  const RawWrite& rawWrite = {});
+
+// The process id in `fileName` when it is exactly the name of a temporary file
+// that SaveCalFile makes (".CalN.txt.<pid>.<hex>.tmp", N one upper-case
+// hexadecimal digit, <pid> decimal and <hex> upper-case hexadecimal, both
+// without leading zeros, as they are written); nothing for any other name,
+// however close. Only such names are ever removed as left-over temporaries.
+std::optional<long> CalTemporaryOwner(std::string_view fileName);
 
 }  // namespace quorin

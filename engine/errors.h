@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quorin {
 
@@ -46,10 +47,24 @@ class ReadingsError : public Error {
   using Error::Error;
 };
 
-// A file that cannot be created or fully written.
+// A file that cannot be created or fully written. The message is the
+// program's own text, which the window shows as it is; reason() is the
+// system's account of the failure ("Permission denied", "No space left on
+// device"), empty when the system gave none, for a front end to print beside it.
 class FileError : public Error {
  public:
-  using Error::Error;
+  explicit FileError(const std::string& message, std::string reason = {})
+      : Error(message), reason_(std::move(reason)) {}
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Another calibration holds the working folder (see WorkingFolderLock).
+class FolderInUseError : public FileError {
+ public:
+  using FileError::FileError;
 };
 
 // The stored settings cannot be written.

@@ -9,6 +9,15 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
 #endif
 
 namespace quorin {
@@ -53,20 +62,87 @@ struct SharedDeviceLibrary::Handle {
 #else
 struct SharedDeviceLibrary::Handle {
   void* module = nullptr;
+  std::string failure;  // why open() failed, when it was not the loader's own error
   ~Handle() {
     if (module != nullptr) dlclose(module);
   }
-  static std::string lastError() {
+  std::string lastError() const {
+    if (!failure.empty()) return failure;
     const char* text = dlerror();
     return text != nullptr ? text : "unknown error";
   }
-  // dlopen never searches the current directory for a bare name unless the
-  // user put it on LD_LIBRARY_PATH themselves.
   bool open(const std::string& path) {
+    if (path.find('/') != std::string::npos) return load(path);
+    // The loader looks for a bare name in every entry of LD_LIBRARY_PATH, and
+    // an empty or relative entry means the current directory (or one below
+    // it), which holds the correction files and is writable by whoever
+    // prepared the bench. Where the path has such an entry the bare name is
+    // looked up here, in its absolute entries only, and loaded by its full
+    // path; found in none of them it is not loaded at all.
+    const LibrarySearchPath search = librarySearchPath();
+    if (!search.unsafeEntry) return load(path);
+    std::string firstError;
+    for (const std::string& folder : search.absoluteEntries) {
+      const std::string candidate = folder + "/" + path;
+      struct stat status {};
+      if (::stat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+      // The loader passes over a library it cannot use (another machine's,
+      // say) and goes on to the next entry; so does this.
+      if (load(candidate)) return true;
+      if (firstError.empty()) firstError = lastError();
+    }
+    if (!firstError.empty()) {
+      failure = firstError;
+    } else {
+      const std::string entry =
+          search.unsafeEntry->empty()
+              ? std::string("its empty entry, which means the current directory,")
+              : "its relative entry \"" + *search.unsafeEntry +
+                    "\", which depends on the current directory,";
+      failure = "not found in an absolute folder of LD_LIBRARY_PATH; " + entry +
+                " is not searched. Remove that entry or give the library's full path";
+    }
+    return false;
+  }
+  void* symbol(const char* name) const { return dlsym(module, name); }
+
+ private:
+  struct LibrarySearchPath {
+    std::vector<std::string> absoluteEntries;
+    std::optional<std::string> unsafeEntry;  // the first empty or relative entry
+  };
+
+  // LD_LIBRARY_PATH as the loader reads it: entries separated by ':' or ';',
+  // ignored altogether in a program that runs with raised privileges.
+  static LibrarySearchPath librarySearchPath() {
+    LibrarySearchPath search;
+#if defined(__linux__)
+    if (getauxval(AT_SECURE) != 0) return search;
+#endif
+    const char* value = std::getenv("LD_LIBRARY_PATH");
+    if (value == nullptr || *value == '\0') return search;
+    const std::string_view text(value);
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = text.find_first_of(":;", start);
+      const std::string entry(
+          text.substr(start, end == std::string_view::npos ? end : end - start));
+      if (!entry.empty() && entry.front() == '/') {
+        search.absoluteEntries.push_back(entry);
+      } else if (!search.unsafeEntry) {
+        search.unsafeEntry = entry;
+      }
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    return search;
+  }
+
+  bool load(const std::string& path) {
+    failure.clear();
     module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     return module != nullptr;
   }
-  void* symbol(const char* name) const { return dlsym(module, name); }
 };
 #endif
 
@@ -74,7 +150,7 @@ SharedDeviceLibrary::SharedDeviceLibrary(const std::string& path)
     : path_(path), handle_(std::make_unique<Handle>()) {
   if (!handle_->open(path)) {
     throw DeviceLibraryLoadError("Cannot load the device library " + path + ": " +
-                                 Handle::lastError());
+                                 handle_->lastError());
   }
   auto resolve = [this](const char* name, auto& out) {
     void* address = handle_->symbol(name);

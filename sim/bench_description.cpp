@@ -1,5 +1,6 @@
 #include "sim/bench_description.h"
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -7,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <vector>
 
 namespace quorin::sim {
 
@@ -446,12 +449,71 @@ class Reader {
   std::string source_;
 };
 
+// The parser keeps the last of two equal keys in one object, so a field
+// written twice would silently take its second value. Follows the parse to
+// name the field as the other messages do ("boards[1].index").
+class DuplicateKeyCheck {
+ public:
+  explicit DuplicateKeyCheck(const std::string& source) : source_(source) {}
+
+  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        nextElement();
+        levels_.push_back(Level{event == Json::parse_event_t::array_start, {}, {}, 0});
+        break;
+      case Json::parse_event_t::key: {
+        Level& level = levels_.back();
+        level.key = parsed.get<std::string>();
+        if (!level.keys.insert(level.key).second) fail(source_, path(), "appears more than once");
+        break;
+      }
+      case Json::parse_event_t::value:
+        nextElement();
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        levels_.pop_back();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Level {
+    bool array;
+    std::set<std::string> keys;  // an object's keys so far
+    std::string key;             // an object's key being read
+    std::size_t elements;        // an array's elements so far
+  };
+
+  void nextElement() {
+    if (!levels_.empty() && levels_.back().array) ++levels_.back().elements;
+  }
+
+  std::string path() const {
+    std::string result;
+    for (const Level& level : levels_) {
+      if (level.array) {
+        result = indexed(result, level.elements - 1);
+      } else {
+        result += (result.empty() ? "" : ".") + level.key;
+      }
+    }
+    return result;
+  }
+
+  const std::string& source_;
+  std::vector<Level> levels_;
+};
+
 }  // namespace
 
 BenchDescription parseBenchDescription(std::string_view json, const std::string& sourceName) {
   Json document;
   try {
-    document = Json::parse(json.begin(), json.end());
+    document = Json::parse(json.begin(), json.end(), DuplicateKeyCheck(sourceName));
   } catch (const Json::exception& e) {
     throw BenchDescriptionError(sourceName + ": not valid JSON: " + e.what());
   }
@@ -465,13 +527,19 @@ BenchDescription parseBenchDescription(std::string_view json, const std::string&
 
 BenchDescription loadBenchDescription(const std::filesystem::path& path) {
   const std::string source = path.string();
+  // The system's reason, where the failed call left one.
+  const auto because = [] {
+    return errno == 0 ? std::string() : " (" + std::generic_category().message(errno) + ")";
+  };
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw BenchDescriptionError(source + ": cannot be opened");
+  if (!file) throw BenchDescriptionError(source + ": cannot be opened" + because());
   std::string text;
   // One byte past the limit tells an oversized file from one at the limit.
   text.resize(kMaxFileBytes + 1);
+  errno = 0;
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad()) throw BenchDescriptionError(source + ": cannot be read");
+  if (file.bad()) throw BenchDescriptionError(source + ": cannot be read" + because());
   text.resize(static_cast<std::size_t>(file.gcount()));
   if (text.size() > kMaxFileBytes) {
     throw BenchDescriptionError(source + ": larger than a bench description can be (1 MiB)");

@@ -14,6 +14,7 @@
 #include "bench/dio_loopback.h"
 #include "engine/calibration_run.h"
 #include "engine/number_formats.h"
+#include "engine/working_folder.h"
 #include "ui/application.h"
 
 namespace quorin {
@@ -266,6 +267,9 @@ void TMainForm::FormCreate() {
   state_.InterChannelDelay =
       std::clamp(settings_.readInt32(kInterChannelDelayName), 0, kDelayMaxSteps * kDelayStepMs);
   showDelayCaption();
+  if (const std::string note = settings_.takeReadNote(); !note.empty()) {
+    MainMemo->appendLine(QString::fromStdString(note));
+  }
 
   // The log comes first in the tab order, but the window opens ready for Go.
   GoButton->setFocus();
@@ -431,6 +435,9 @@ class RunGoing {
 
 void TMainForm::GoButtonClick() {
   guarded([this] {
+    // One run per folder: a second one stops here, before any device call or file.
+    const WorkingFolderLock folder;
+    removeStaleTemporaryFiles(folder);
     const RunGoing going(runGoing_, *Button1);
     const RunResult result = quorin::GoButtonClick(state_, RunServices{library_, *this, clock_});
     // The error that ended the run reaches the operator as any handler's does.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine/errors.h"
@@ -15,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -57,17 +59,89 @@ bool namesLine(std::string_view line, std::string_view name) {
          line[name.size()] == '=';
 }
 
-// The complete lines of the file (each ended by a line feed; a last line
-// without one was cut short and is left out). Nothing when it cannot be read.
-std::optional<std::vector<std::string>> readLines(const std::filesystem::path& file) {
+// The settings file's text, or why a file that is there was not read.
+struct SettingsText {
+  std::optional<std::string> text;
+  std::string problem;
+};
+
+SettingsText notRead(std::string problem) {
+  return {std::nullopt, std::move(problem)};
+}
+
+std::string tooLarge() {
+  return "is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
+}
+
+// Never blocks: the type is checked before the file is opened (so a FIFO is
+// not opened at all) and again on what was opened, which is opened without
+// waiting; and never reads past the limit, whatever the file claims.
+SettingsText readSettingsText(const std::filesystem::path& file) {
+  if (file.empty()) return {};
+  constexpr const char* kNotRegular = "is not a regular file";
+#ifdef _WIN32
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);
+  if (!std::filesystem::exists(status)) return {};
+  if (!std::filesystem::is_regular_file(status)) return notRead(kNotRegular);
+  const auto size = std::filesystem::file_size(file, error);
+  if (error) return notRead("cannot be read (" + error.message() + ")");
+  if (size > kMaxSettingsFileBytes) return notRead(tooLarge());
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  if (!in) return notRead("cannot be opened");
+  std::string text(kMaxSettingsFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return notRead("cannot be read");
+  text.resize(static_cast<std::size_t>(in.gcount()));
+#else
+  const auto failed = [](int error) {
+    return notRead("cannot be read (" + std::generic_category().message(error) + ")");
+  };
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return failed(errno);
   }
-  if (in.bad()) return std::nullopt;
+  if (!S_ISREG(status.st_mode)) return notRead(kNotRegular);
+  if (static_cast<std::uintmax_t>(status.st_size) > kMaxSettingsFileBytes) {
+    return notRead(tooLarge());
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? SettingsText{} : failed(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &status) != 0) return failed(errno);
+  if (!S_ISREG(status.st_mode)) return notRead(kNotRegular);
+  std::string text(kMaxSettingsFileBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+#endif
+  if (text.size() > kMaxSettingsFileBytes) return notRead(tooLarge());
+  return {std::move(text), {}};
+}
+
+// The path for a message in UTF-8 (on POSIX its bytes as they are).
+std::string utf8Name(const std::filesystem::path& file) {
+#ifdef _WIN32
+  const std::u8string name = file.u8string();
+  return std::string(name.begin(), name.end());
+#else
+  return file.string();
+#endif
+}
+
+// The complete lines of a text (each ended by a line feed; a last line
+// without one was cut short and is left out).
+std::vector<std::string> completeLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos;
@@ -154,9 +228,12 @@ void MemorySettingsStore::writeInt32(const std::string& name, std::int32_t value
 FileSettingsStore::FileSettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::int32_t FileSettingsStore::readInt32(const std::string& name) const {
-  const auto lines = readLines(file_);
-  if (!lines) return 0;
-  for (const std::string& line : *lines) {
+  const SettingsText read = readSettingsText(file_);
+  if (!read.problem.empty()) {
+    readNote_ = "The stored settings were not read: " + utf8Name(file_) + " " + read.problem + ".";
+  }
+  if (!read.text) return 0;
+  for (const std::string& line : completeLines(*read.text)) {
     if (namesLine(line, name)) return static_cast<std::int32_t>(parseDword(line, name).value_or(0));
   }
   return 0;
@@ -170,7 +247,10 @@ void FileSettingsStore::writeInt32(const std::string& name, std::int32_t value) 
   std::filesystem::create_directories(file_.parent_path(), error);
   if (error || !std::filesystem::is_directory(file_.parent_path(), error)) return;
 
-  std::vector<std::string> lines = readLines(file_).value_or(std::vector<std::string>{});
+  // What cannot be read is replaced: the operator asked for this value to be kept.
+  const SettingsText read = readSettingsText(file_);
+  std::vector<std::string> lines =
+      read.text ? completeLines(*read.text) : std::vector<std::string>{};
   const std::string newLine = dwordLine(name, value);
   bool replaced = false;
   for (std::string& line : lines) {
@@ -184,6 +264,10 @@ void FileSettingsStore::writeInt32(const std::string& name, std::int32_t value) 
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   if (!replaceFile(file_, text)) throw writeFailure(name);
+}
+
+std::string FileSettingsStore::takeReadNote() {
+  return std::exchange(readNote_, std::string());
 }
 
 std::filesystem::path defaultSettingsFile() {

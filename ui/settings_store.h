@@ -2,6 +2,7 @@
 // the current user's registry on Windows, a typed file elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,6 +26,11 @@ class SettingsStore {
   // 'name'" when the value cannot be written; when the store itself cannot be
   // opened or created, nothing is written and nothing is reported.
   virtual void writeInt32(const std::string& name, std::int32_t value) = 0;
+  // Why the last read found the store there but could not read it, in UTF-8,
+  // for the operator to be told once; empty when there is nothing to say (a
+  // store that is simply missing is the first start, not a fault). Taking the
+  // note clears it.
+  virtual std::string takeReadNote() { return {}; }
 };
 
 // For tests: values of any kind; a value stored as text reads as 0.
@@ -38,12 +44,21 @@ class MemorySettingsStore final : public SettingsStore {
   void writeInt32(const std::string& name, std::int32_t value) override;
 };
 
+// The largest settings file that is read. The program writes a line or two;
+// anything much larger was not written by it.
+inline constexpr std::size_t kMaxSettingsFileBytes = 4096;
+
 // A text file of lines "name=type:value", each ended by a line feed. The type
 // of a 32-bit number is "dword" and its value is eight hexadecimal digits, as
 // in a registry export ("InterChannelDelay=dword:000004e2"); a line of any
 // other type, or any other shape, reads as 0. A write replaces the file whole
 // through a temporary file, so the file on disk is always either the old or
 // the new one.
+//
+// The file is read only when it is a regular file (a link to one is followed)
+// of at most kMaxSettingsFileBytes; anything else, a FIFO, a device, a
+// directory or a larger file, is never waited on nor read past that size: every
+// value reads as 0 and takeReadNote() says why.
 class FileSettingsStore final : public SettingsStore {
  public:
   explicit FileSettingsStore(std::filesystem::path file);
@@ -52,9 +67,11 @@ class FileSettingsStore final : public SettingsStore {
 
   std::int32_t readInt32(const std::string& name) const override;
   void writeInt32(const std::string& name, std::int32_t value) override;
+  std::string takeReadNote() override;
 
  private:
   std::filesystem::path file_;
+  mutable std::string readNote_;
 };
 
 // Where the settings file lives: $XDG_CONFIG_HOME/quorin/settings, with

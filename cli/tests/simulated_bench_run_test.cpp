@@ -14,6 +14,7 @@
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/recording_window.h"
 #include "engine/tests/scratch_dir.h"
+#include "engine/working_folder.h"
 #include "sim/simulated_bench.h"
 
 namespace quorin::cli {
@@ -334,6 +335,21 @@ TEST(QuorinCalOnSimulatedBench, AFaultyBenchExitsOneAndWritesNoTable) {
     EXPECT_EQ(dir.names(), (std::set<std::string>{"Cal0.txt", "bench.json"}));
     EXPECT_EQ(readFile("Cal0.txt"), "an earlier table");
   }
+}
+
+// Two runs in one folder would upload each other's tables: the second stops
+// at once, touches nothing and says why.
+TEST(QuorinCalOnSimulatedBench, ASecondRunInTheSameFolderStopsAtOnce) {
+  ScratchDir dir;
+  const WorkingFolderLock firstRun;
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::vector<std::string> args = {"--simulate", "--report", "report.json"};
+  EXPECT_EQ(runQuorinCal(args, out, err), kExitUsage);
+  EXPECT_EQ(err.str(), "quorin-cal: Another calibration is running in this folder\n");
+  EXPECT_TRUE(out.str().empty());
+  for (const auto& name : dir.names()) EXPECT_EQ(name.rfind("Cal", 0), std::string::npos) << name;
+  EXPECT_FALSE(dir.names().count("report.json"));
 }
 
 TEST(QuorinCalOnSimulatedBench, ABenchFileThatCannotBeReadIsAUsageError) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -10,6 +11,7 @@
 #include "engine/tests/locked_directory.h"
 #include "engine/tests/scratch_dir.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quorin {
@@ -166,14 +168,40 @@ TEST(SaveCalFile, AFailedWriteLeavesTheEarlierFileUntouchedAndNoTemporary) {
   struct WriteCase {
     const char* what;
     RawWrite write;
+    const char* reason;  // the system's, beside the program's own text
   };
   const WriteCase cases[] = {
+      // Asked to write the rest, this disk takes it: no reason to give.
       {"short write",
        [](int fd, const char* data, std::size_t size) -> std::int64_t {
          return ::write(fd, data, size - 7);
-       }},
-      {"nothing written", [](int, const char*, std::size_t) -> std::int64_t { return 0; }},
-      {"write error", [](int, const char*, std::size_t) -> std::int64_t { return -1; }},
+       },
+       ""},
+      {"nothing written", [](int, const char*, std::size_t) -> std::int64_t { return 0; }, ""},
+      {"write error", [](int, const char*, std::size_t) -> std::int64_t { return -1; }, ""},
+      {"write error with the system's reason",
+       [](int, const char*, std::size_t) -> std::int64_t {
+         errno = EIO;
+         return -1;
+       },
+       "Input/output error"},
+      {"short write for lack of space",
+       [](int fd, const char* data, std::size_t size) -> std::int64_t {
+         const auto written = ::write(fd, data, size / 2);
+         errno = ENOSPC;
+         return written;
+       },
+       "No space left on device"},
+      {"short write, the rest refused by the system",
+       [](int fd, const char*, std::size_t) -> std::int64_t {
+         // Where the writer asks the system for the rest, this descriptor is
+         // no longer open for writing.
+         const int readOnly = ::open(".", O_RDONLY | O_DIRECTORY);
+         ::dup2(readOnly, fd);
+         ::close(readOnly);
+         return 1000;
+       },
+       "Bad file descriptor"},
       // Every byte written, but the close fails, as it can on a network
       // share or under a quota, where a write error is reported only there.
       {"close error",
@@ -181,7 +209,8 @@ TEST(SaveCalFile, AFailedWriteLeavesTheEarlierFileUntouchedAndNoTemporary) {
          const auto written = ::write(fd, data, size);
          ::close(fd);  // the program's own close then fails
          return written;
-       }},
+       },
+       "Bad file descriptor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,6 +222,7 @@ TEST(SaveCalFile, AFailedWriteLeavesTheEarlierFileUntouchedAndNoTemporary) {
       ADD_FAILURE() << "no error";
     } catch (const FileError& error) {
       EXPECT_STREQ(error.what(), "Stream write error");
+      EXPECT_EQ(error.reason(), c.reason);
     }
     EXPECT_EQ(readFile("Cal5.txt"), "the earlier table");
     EXPECT_EQ(dir.names(), std::set<std::string>{"Cal5.txt"});

@@ -1,19 +1,29 @@
 // A thousand presses of Go in one process on one simulated bench, each with
 // its own random choices and faults (seeded, so a failure can be replayed):
 // no crash, memory that does not grow, and every file a run writes exactly the
-// table of its readings, uploaded exactly where the upload succeeded.
+// table of its readings, uploaded exactly where the upload succeeded. And runs
+// killed at random moments: whatever they leave, the next run in the folder
+// starts, and leaves no temporary file and no partial table.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "engine/errors.h"
 #include "engine/tests/sim_run.h"
+#include "engine/working_folder.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef QUORIN_ENDURANCE_RUNS
 #define QUORIN_ENDURANCE_RUNS 1000
+#endif
+#ifndef QUORIN_ENDURANCE_KILLS
+#define QUORIN_ENDURANCE_KILLS 200
 #endif
 
 namespace quorin {
@@ -203,6 +213,168 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
 #else
   EXPECT_LE(residentAtEnd, residentAt100 + 2 * 1024 * 1024);
 #endif
+}
+
+// How a run in a process of its own ended.
+enum RunEnd { kCompleted = 0, kEndedByError = 1, kFolderInUse = 4 };
+
+// One press of Go as the window makes it, in a child process of its own in the
+// current directory: the folder held, what killed runs left removed, then the
+// whole run on the simulated bench. The process ends with a RunEnd, and writes
+// one byte to `saving` as it starts writing each correction file.
+pid_t startRun(int saving) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  int end = kEndedByError;
+  try {
+    const WorkingFolderLock folder;
+    removeStaleTemporaryFiles(folder);
+    sim::SimulatedBench bench(testing::quietBench());
+    testing::RecordingWindow window;
+    testing::ManualClock clock;
+    clock.stepPerCounterRead = 10'000;
+    ProgramState state;
+    state.TicksPerMs = 10'000;
+    const RawWrite write = [saving](int fd, const char* data, std::size_t size) -> std::int64_t {
+      if (::write(saving, "s", 1) != 1) return -1;
+      return ::write(fd, data, size);
+    };
+    end = GoButtonClick(state, RunServices{bench, window, clock, write}).completed()
+              ? kCompleted
+              : kEndedByError;
+  } catch (const FolderInUseError&) {
+    end = kFolderInUse;
+  } catch (...) {
+    end = kEndedByError;
+  }
+  ::_exit(end);
+}
+
+// A run in a child process, with the moments the parent saw of it.
+class ChildRun {
+ public:
+  ChildRun() {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return;
+    pid_ = startRun(pipe[1]);
+    ::close(pipe[1]);
+    saving_ = pipe[0];
+  }
+  ~ChildRun() {
+    if (saving_ >= 0) ::close(saving_);
+  }
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits until the run starts writing its `n`th correction file; false when
+  // it ended before that.
+  bool waitForFile(int n) {
+    for (char byte = 0; n > 0; --n) {
+      if (::read(saving_, &byte, 1) != 1) return false;
+    }
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int saving_ = -1;
+};
+
+int exitStatusOf(pid_t child) {
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// The temporary files in the current directory, by the process that made them.
+std::multimap<long, std::string> temporaries(const testing::ScratchDir& dir) {
+  std::multimap<long, std::string> found;
+  for (const auto& name : dir.names()) {
+    if (const auto owner = CalTemporaryOwner(name)) found.emplace(*owner, name);
+  }
+  return found;
+}
+
+TEST(Endurance, RunsKilledAtRandomMomentsLeaveNoTemporaryFileAfterTheNextRun) {
+  const int kills = QUORIN_ENDURANCE_KILLS;
+  testing::ScratchDir dir;
+  Dice dice(0x4B11'1ED);
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::microseconds;
+
+  // How long a whole run takes here, and each file it writes, so that the
+  // kills fall all over both.
+  const auto started = Clock::now();
+  microseconds runTime{};
+  microseconds fileTime{};
+  {
+    ChildRun first;
+    ASSERT_TRUE(first.waitForFile(1));
+    const auto firstFile = Clock::now();
+    ASSERT_TRUE(first.waitForFile(15));
+    fileTime = std::chrono::duration_cast<microseconds>(Clock::now() - firstFile) / 15;
+    ASSERT_EQ(exitStatusOf(first.pid()), kCompleted);
+    runTime = std::chrono::duration_cast<microseconds>(Clock::now() - started);
+  }
+  const auto randomWithin = [&](microseconds span) {
+    return microseconds(dice.below(static_cast<std::uint64_t>(span.count()) + 1));
+  };
+
+  int killed = 0;
+  int killedWhileSaving = 0;
+  int finishedFirst = 0;
+  std::set<long> killedRuns;
+  for (int i = 1; i <= kills; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i));
+    ChildRun run;
+    // Every other kill falls anywhere in the run, the others while it writes
+    // one of its files.
+    if (i % 2 == 0) {
+      std::this_thread::sleep_for(randomWithin(runTime));
+    } else if (run.waitForFile(1 + static_cast<int>(dice.below(16)))) {
+      std::this_thread::sleep_for(randomWithin(fileTime));
+    }
+    ::kill(run.pid(), SIGKILL);
+    const int end = exitStatusOf(run.pid());
+    // A killed run never keeps the folder from the next one.
+    ASSERT_NE(end, kFolderInUse);
+    if (end == -SIGKILL) {
+      ++killed;
+      killedRuns.insert(run.pid());
+    } else {
+      ASSERT_EQ(end, kCompleted);
+      ++finishedFirst;
+    }
+    // What is there was left by killed runs, this one's perhaps among them.
+    bool leftOne = false;
+    for (const auto& [owner, name] : temporaries(dir)) {
+      ASSERT_TRUE(killedRuns.contains(owner)) << name;
+      leftOne = leftOne || owner == run.pid();
+    }
+    killedWhileSaving += leftOne ? 1 : 0;
+  }
+
+  {
+    ChildRun last;
+    ASSERT_EQ(exitStatusOf(last.pid()), kCompleted);
+  }
+  EXPECT_EQ(temporaries(dir), (std::multimap<long, std::string>{}));
+  // The folder holds the sixteen correction files, each a whole table.
+  std::set<std::string> calFiles;
+  for (int ch = 0; ch < 16; ++ch) calFiles.insert(CalFileName(ch));
+  EXPECT_EQ(dir.names(), calFiles);
+  for (const auto& name : calFiles) EXPECT_TRUE(testing::tableInFile(name)) << name;
+
+  std::printf(
+      "%d runs killed at random (a whole run takes %lld us, each file %lld us): %d killed, %d of "
+      "them while writing a file (leaving its temporary), %d finished first\n",
+      kills, static_cast<long long>(runTime.count()), static_cast<long long>(fileTime.count()),
+      killed, killedWhileSaving, finishedFirst);
+  // The kills really fell inside runs, and into their writes too.
+  EXPECT_GT(killed, kills / 2);
+  EXPECT_GT(killedWhileSaving, kills / 10);
+  EXPECT_GT(finishedFirst + killed - killedWhileSaving, kills / 10);
 }
 
 }  // namespace

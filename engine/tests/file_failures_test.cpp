@@ -1,5 +1,6 @@
 // Correction files that cannot be written, over whole runs on the simulated
-// bench: the run ends with the file error's exact text, the files of lower
+// bench: the run ends with the file error's exact text and the system's reason
+// beside it, the files of lower
 // channels are written, no earlier file is damaged, nothing is uploaded and no
 // temporary file is left. And the names a run may replace: a read-only earlier
 // file and a planted symbolic link.
@@ -17,7 +18,12 @@
 #ifdef __linux__
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace quorin {
@@ -36,6 +42,7 @@ class FileFailures : public ::testing::Test {
   SimRun run;
   std::map<std::string, std::string> earlier;  // files planted before the run, by name
   std::set<std::string> placed;                // other things the test put there itself
+  std::set<std::string> reasons;               // the system's reasons the error may carry
 
   FileFailures() {
     for (std::size_t ch = kChannels; ch < 16; ++ch) run.window.channels[ch] = false;
@@ -65,6 +72,7 @@ class FileFailures : public ::testing::Test {
       ADD_FAILURE() << "the run ended without an error";
     } catch (const FileError& error) {
       EXPECT_EQ(error.what(), message);
+      EXPECT_TRUE(reasons.contains(error.reason())) << "reason: " << error.reason();
     }
     EXPECT_TRUE(run.window.goEnabled);
     EXPECT_EQ(run.window.log.back(), "Saving cal files...");
@@ -117,6 +125,7 @@ TEST_F(FileFailures, ADirectoryStandingAtAFilesNameEndsTheRunThere) {
   placed.insert("Cal2.txt");
   writeFile("Cal2.txt/inside", "x");
   plant("Cal3.txt", kEarlierTable);
+  reasons = {"Is a directory"};
   expectFileErrorEnd("Cannot create file Cal2.txt", 2);
   EXPECT_TRUE(std::filesystem::is_directory("Cal2.txt"));
   EXPECT_EQ(readFile("Cal2.txt/inside"), "x");
@@ -126,6 +135,7 @@ TEST_F(FileFailures, AWorkingDirectoryThatIsGoneTakesNoFile) {
   std::filesystem::create_directory("gone");
   std::filesystem::current_path("gone");
   std::filesystem::remove(run.dir.path() / "gone");
+  reasons = {"No such file or directory"};
   expectFileErrorEnd("Cannot create file Cal0.txt", 0, {}, false);
 }
 
@@ -137,6 +147,8 @@ TEST_F(FileFailures, AWorkingDirectoryThatCannotBeWrittenKeepsEveryEarlierFile) 
   for (int ch = 0; ch < kChannels; ++ch) plant(CalFileName(ch), kEarlierTable);
   testing::LockedDirectory lock(run.dir.path());
   if (!lock.locked()) GTEST_SKIP() << "this file system cannot make a directory unwritable to us";
+  // Permission bits for an ordinary user, the immutable mark for root.
+  reasons = {"Permission denied", "Operation not permitted"};
   expectFileErrorEnd("Cannot create file Cal0.txt", 0);
 }
 
@@ -146,6 +158,9 @@ TEST_F(FileFailures, AFullDiskEndsTheRunWithAStreamWriteErrorAndKeepsTheEarlierF
   std::filesystem::current_path(run.dir.path() / "disk");
   plant("Cal2.txt", kEarlierTable);
   plant("Cal3.txt", kEarlierTable);
+  // The write of the third file takes what room is left and returns short,
+  // which by itself says nothing: the reason is the system's own.
+  reasons = {"No space left on device"};
   expectFileErrorEnd("Stream write error", 2);
   std::filesystem::current_path(run.dir.path());
 }
@@ -162,8 +177,35 @@ TEST_F(FileFailures, AShortWriteForLackOfSpaceEndsTheRunLikeAFullDisk) {
     errno = ENOSPC;
     return written;
   };
+  reasons = {"No space left on device"};
   expectFileErrorEnd("Stream write error", 2, diskFillsUp);
 }
+
+#ifdef __linux__
+// A file size limit cuts the write short, and a second write past it would
+// end the process with SIGXFSZ: the reason is found without that second
+// write. In a child process, which the signal would kill.
+TEST_F(FileFailures, AFileSizeLimitEndsTheRunWithItsReasonAndTheProcessLives) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit small{100'000, 100'000};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    try {
+      run.go();
+    } catch (const FileError& error) {
+      const bool expected = error.what() == std::string("Stream write error") &&
+                            error.reason() == "File too large" && namesHere().empty();
+      ::_exit(expected ? 0 : 1);
+    }
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 // The operator asked for a new table, and the earlier file is replaced: on
 // POSIX a file's own read-only mark does not protect its name, the directory

@@ -133,6 +133,17 @@ const BadCase kBadCases[] = {
     {R"({"faults": {"readings": [{"input": 3, "volts": "nah"}]}})", "faults.readings[0].volts"},
     {R"({"faults": {"readings": [{"input": 16, "volts": 1}]}})", "faults.readings[0].input"},
     {R"({"faults": {"glitches": []}})", "faults.glitches"},
+    // A field written twice would quietly take its second value.
+    {R"({"seed": 1, "seed": 2})", "seed: appears more than once"},
+    {R"({"latencyMs": {"scan": 1, "scan": 1}})", "latencyMs.scan: appears more than once"},
+    {R"({"boards": [{"index": 0, "productId": 32832, "index": 1}]})",
+     "boards[0].index: appears more than once"},
+    {R"({"boards": [{"index": 0, "productId": 32832}, {"index": 1, "productId": 32864,
+                    "adInputsVolts": [1, 2], "productId": 32864}]})",
+     "boards[1].productId: appears more than once"},
+    {R"({"faults": {"readings": [{"input": 3, "volts": [1, [2], {"a": 1, "a": 2}]}]}})",
+     "faults.readings[0].volts[2].a: appears more than once"},
+    {R"({"boards": [], "faults": {}, "boards": []})", "boards: appears more than once"},
 };
 
 TEST(BenchDescription, EveryBadFileGivesOneErrorNamingTheFileAndTheField) {
@@ -158,9 +169,12 @@ TEST(BenchDescription, FilesThatCannotBeReadAreNamed) {
     }
     return "accepted";
   };
-  EXPECT_NE(messageOf("missing.json").find("missing.json: cannot be opened"), std::string::npos);
+  EXPECT_EQ(messageOf("missing.json"),
+            "missing.json: cannot be opened (No such file or directory)");
   std::filesystem::create_directory("folder.json");
   EXPECT_EQ(messageOf("folder.json").rfind("folder.json: ", 0), 0u);
+  EXPECT_NE(messageOf("folder.json").find("(Is a directory)"), std::string::npos)
+      << messageOf("folder.json");
   testing::writeFile("huge.json", "{" + std::string(1 << 20, ' ') + "}");
   EXPECT_NE(messageOf("huge.json").find("huge.json: larger"), std::string::npos);
   testing::writeFile("bad.json", R"({"seed": "x"})");

@@ -1,14 +1,19 @@
 // The window with the real settings file when that file is missing, holds
-// something else, or cannot be written: start-up falls back to 0 without a
-// word and writes nothing; OK in the delay dialog applies the value, shows
-// the store's error when it cannot be kept, and the file on disk is always
-// the old one or the new one, never a part of either.
+// something else, or cannot be written: start-up falls back to 0 and writes
+// nothing, never waits on what stands at the file's name nor reads more than a
+// settings file can hold, and says once in the log why a file that is there
+// was not read; OK in the delay dialog applies the value, shows the store's
+// error when it cannot be kept, and the file on disk is always the old one or
+// the new one, never a part of either.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +28,7 @@
 #include "engine/testing/manual_clock.h"
 #include "engine/tests/locked_directory.h"
 #include "sim/simulated_bench.h"
+#include "ui/log_memo.h"
 #include "ui/main_form.h"
 #include "ui/settings_store.h"
 
@@ -56,7 +62,35 @@ QString caption(int ms) {
 }
 
 // What a store holds before the window starts.
-enum class Setup { Nothing, Text, Directory };
+enum class Setup { Nothing, Text, Directory, Fifo, Link };
+
+// What stands at the file's name, made before the window starts; for a link,
+// `content` is where it points.
+void make(Setup setup, const fs::path& file, const QByteArray& content) {
+  fs::create_directories(file.parent_path());
+  switch (setup) {
+    case Setup::Nothing:
+      break;
+    case Setup::Text:
+      std::ofstream(file, std::ios::binary) << content.toStdString();
+      break;
+    case Setup::Directory:
+      fs::create_directories(file);
+      break;
+    case Setup::Fifo:
+      QCOMPARE(::mkfifo(file.c_str(), 0600), 0);
+      break;
+    case Setup::Link:
+      fs::create_symlink(content.toStdString(), file);
+      break;
+  }
+}
+
+// The lines of the log that tell of a settings file that was not read.
+QStringList settingsNotes(TMainForm& form) {
+  const QString log = form.findChild<quorin::LogMemo*>(QStringLiteral("MainMemo"))->logText();
+  return log.split(QLatin1Char('\n')).filter(QStringLiteral("The stored settings were not read: "));
+}
 
 struct Window {
   QTemporaryDir home;
@@ -99,6 +133,8 @@ class SettingsFailuresTest : public QObject {
  private slots:
   void startUpFallsBackToZeroAndWritesNothing_data();
   void startUpFallsBackToZeroAndWritesNothing();
+  void okReplacesAFileThatCouldNotBeRead_data();
+  void okReplacesAFileThatCouldNotBeRead();
   void okOnAStoreThatCannotBeWritten_data();
   void okOnAStoreThatCannotBeWritten();
   void aWriterKilledHalfwayLeavesTheOldFile();
@@ -108,36 +144,96 @@ void SettingsFailuresTest::startUpFallsBackToZeroAndWritesNothing_data() {
   QTest::addColumn<int>("setup");
   QTest::addColumn<QByteArray>("content");
   QTest::addColumn<int>("delay");
+  QTest::addColumn<QString>("note");  // why the file was not read; empty: nothing said
   const auto text = static_cast<int>(Setup::Text);
-  QTest::newRow("no store") << static_cast<int>(Setup::Nothing) << QByteArray() << 0;
+  const auto link = static_cast<int>(Setup::Link);
+  const QByteArray good("InterChannelDelay=dword:000004e2\n");
+  const QString notRegular = QStringLiteral("is not a regular file.");
+  const QString tooLarge = QStringLiteral("is larger than 4096 bytes.");
+  // A missing store is the first start, and wrong contents read as 0 as a
+  // registry value of another type does: nothing to say about either.
+  QTest::newRow("no store") << static_cast<int>(Setup::Nothing) << QByteArray() << 0 << QString();
+  QTest::newRow("empty") << text << QByteArray() << 0 << QString();
+  QTest::newRow("another type") << text << QByteArray("InterChannelDelay=sz:1250\n") << 0
+                                << QString();
+  QTest::newRow("binary type") << text << QByteArray("InterChannelDelay=hex:e2,04,00,00\n") << 0
+                               << QString();
+  QTest::newRow("cut in the value")
+      << text << QByteArray("InterChannelDelay=dword:000004") << 0 << QString();
+  QTest::newRow("cut in the name") << text << QByteArray("InterChann") << 0 << QString();
+  QTest::newRow("garbage") << text << QByteArray("\xff\xfe\x00\x01=\r\n\x80", 8) << 0 << QString();
+  QTest::newRow("good, for comparison") << text << good << 1250 << QString();
+  QTest::newRow("good, at the size limit")
+      << text << QByteArray(4096 - good.size(), '\n').append(good) << 1250 << QString();
+  QTest::newRow("a link to a good file") << link << QByteArray("real") << 1250 << QString();
+  // What is not a settings file at all is neither waited on nor read whole.
   QTest::newRow("a directory at its name")
-      << static_cast<int>(Setup::Directory) << QByteArray() << 0;
-  QTest::newRow("empty") << text << QByteArray() << 0;
-  QTest::newRow("another type") << text << QByteArray("InterChannelDelay=sz:1250\n") << 0;
-  QTest::newRow("binary type") << text << QByteArray("InterChannelDelay=hex:e2,04,00,00\n") << 0;
-  QTest::newRow("cut in the value") << text << QByteArray("InterChannelDelay=dword:000004") << 0;
-  QTest::newRow("cut in the name") << text << QByteArray("InterChann") << 0;
-  QTest::newRow("garbage") << text << QByteArray("\xff\xfe\x00\x01=\r\n\x80", 8) << 0;
+      << static_cast<int>(Setup::Directory) << QByteArray() << 0 << notRegular;
+  QTest::newRow("a FIFO") << static_cast<int>(Setup::Fifo) << QByteArray() << 0 << notRegular;
+  QTest::newRow("a link to /dev/zero") << link << QByteArray("/dev/zero") << 0 << notRegular;
+  QTest::newRow("one byte past the size limit")
+      << text << QByteArray(4097 - good.size(), '\n').append(good) << 0 << tooLarge;
   QTest::newRow("a megabyte of noise")
-      << text << QByteArray(1 << 20, '\x9c').append("\nInterChannelDelay=dword:000004e2\n") << 1250;
-  QTest::newRow("good, for comparison")
-      << text << QByteArray("InterChannelDelay=dword:000004e2\n") << 1250;
+      << text << QByteArray(1 << 20, '\x9c').append(good) << 0 << tooLarge;
+  QTest::newRow("20 MB of newlines")
+      << text << QByteArray(20 << 20, '\n').append(good) << 0 << tooLarge;
 }
 
 void SettingsFailuresTest::startUpFallsBackToZeroAndWritesNothing() {
   QFETCH(int, setup);
   QFETCH(QByteArray, content);
   QFETCH(int, delay);
+  QFETCH(QString, note);
   Window w;
-  if (setup == static_cast<int>(Setup::Text)) w.put(content.toStdString());
-  if (setup == static_cast<int>(Setup::Directory)) fs::create_directories(w.file);
+  make(static_cast<Setup>(setup), w.file, content);
+  if (setup == static_cast<int>(Setup::Link) && content == "real") {
+    std::ofstream(w.file.parent_path() / "real") << "InterChannelDelay=dword:000004e2\n";
+  }
   const auto before = snapshot(w.home.path().toStdString());
 
+  // A start-up that blocks would hang here: the alarm ends the test instead.
+  ::alarm(20);
+  QElapsedTimer startUp;
+  startUp.start();
   TMainForm& form = w.start();
+  const qint64 elapsedMs = startUp.elapsed();
+  ::alarm(0);
+  QVERIFY2(elapsedMs < 1000, qPrintable(QString::number(elapsedMs) + " ms"));
   QCOMPARE(form.state().InterChannelDelay, delay);
   QCOMPARE(form.findChild<quorin::Panel*>(QStringLiteral("DelayPanel"))->caption(), caption(delay));
   QVERIFY(w.errors.isEmpty());
+  const QStringList notes = settingsNotes(form);
+  if (note.isEmpty()) {
+    QCOMPARE(notes, QStringList());
+  } else {
+    QCOMPARE(notes, QStringList{QStringLiteral("The stored settings were not read: ") +
+                                QString::fromStdString(w.file.string()) + " " + note});
+  }
   QVERIFY(snapshot(w.home.path().toStdString()) == before);
+}
+
+void SettingsFailuresTest::okReplacesAFileThatCouldNotBeRead_data() {
+  QTest::addColumn<int>("setup");
+  QTest::addColumn<QByteArray>("content");
+  QTest::newRow("a FIFO") << static_cast<int>(Setup::Fifo) << QByteArray();
+  QTest::newRow("a link to /dev/zero") << static_cast<int>(Setup::Link) << QByteArray("/dev/zero");
+  QTest::newRow("20 MB of newlines") << static_cast<int>(Setup::Text) << QByteArray(20 << 20, '\n');
+}
+
+// The operator asked for the value to be kept: what could not be read gives
+// way to a settings file holding it, and nothing waits on the way.
+void SettingsFailuresTest::okReplacesAFileThatCouldNotBeRead() {
+  QFETCH(int, setup);
+  QFETCH(QByteArray, content);
+  Window w;
+  make(static_cast<Setup>(setup), w.file, content);
+  w.start();
+  ::alarm(20);
+  w.chooseInDialog(8);
+  ::alarm(0);
+  QVERIFY(w.errors.isEmpty());
+  QVERIFY(fs::is_regular_file(fs::symlink_status(w.file)));
+  QCOMPARE(readAll(w.file), std::string("InterChannelDelay=dword:000007d0\n"));
 }
 
 enum class Blocked { FileSizeLimit, DirectoryAtItsName, ImmutableFolder, FileAtTheFolder };
