@@ -1,5 +1,6 @@
 #include "cli/verification.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -67,10 +68,16 @@ std::string verificationTable(const std::vector<ChannelVerification>& channels,
       "channel  calibrated  as found (counts)  as left (counts)      (mV)  at code\n";
   for (const auto& channel : channels) {
     const VerifyPoint& worst = channel.points.at(channel.worst);
-    char line[160];
-    std::snprintf(line, sizeof line, "%7d  %10s  %17.2f  %16.2f  %8.3f  %u (0x%04X)\n",
-                  channel.channel, channel.selected ? "yes" : "no", channel.asFoundError,
-                  worst.error, countsToMillivolts(worst.error, range), worst.code, worst.code);
+    // Sized for its numbers: an error of a huge offset's readings runs to
+    // hundreds of digits, and a cut line would run every row into one.
+    const auto print = [&](char* line, std::size_t size) {
+      return std::snprintf(line, size, "%7d  %10s  %17.2f  %16.2f  %8.3f  %u (0x%04X)\n",
+                           channel.channel, channel.selected ? "yes" : "no", channel.asFoundError,
+                           worst.error, countsToMillivolts(worst.error, range), worst.code,
+                           worst.code);
+    };
+    std::string line(static_cast<std::size_t>(std::max(print(nullptr, 0), 0)) + 1, '\0');
+    line.resize(static_cast<std::size_t>(std::max(print(line.data(), line.size()), 0)));
     table += line;
   }
   return table;

@@ -1,4 +1,5 @@
 #include "cli/quorin_cal.h"
+#include "cli/verification.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,38 @@ TEST_F(QuorinCalOnScriptedBoards, VerificationDrivesNineCodesAndMeasuresEachChan
   EXPECT_NE(table.find("      1         yes               0.00              0.00     0.000"),
             std::string::npos)
       << table;
+}
+
+// A log that does not reach its reader (a full disk, a closed pipe) is part
+// of the record lost: the run is no success.
+TEST_F(QuorinCalOnScriptedBoards, ALogThatCannotBeWrittenFailsTheExitStatus) {
+  struct Refusing : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } refusing;
+  std::ostream full(&refusing);
+  EXPECT_EQ(
+      runCalibration(parseOptions(std::vector<std::string>{}), library, clock, '.', full, err),
+      kExitEndedEarly);
+  EXPECT_EQ(err.str(), "quorin-cal: the log could not be written to standard output\n");
+  EXPECT_FALSE(library.filesAtUpload.empty()) << "the run itself went on to its uploads";
+}
+
+// Every channel keeps a line of its own, however large its numbers.
+TEST(Verification, HugeErrorsKeepOneLinePerChannel) {
+  ChannelVerification huge;
+  huge.channel = 0;
+  huge.asFoundError = 1e300;
+  huge.points = {{4096, 1e300, 1e300}};
+  ChannelVerification small = huge;
+  small.channel = 1;
+  small.asFoundError = 0.5;
+  small.points = {{4096, 4096.5, 0.5}};
+  const std::string table = verificationTable({huge, small}, RangeSettings{10, 0.5, 0.0});
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4);
+  EXPECT_NE(table.find("\n      1          no               0.50"), std::string::npos) << table;
+  const std::string rowEnd = "  4096 (0x1000)\n";
+  EXPECT_NE(table.find(rowEnd), table.rfind(rowEnd)) << "both rows written whole";
 }
 
 TEST(QuorinCal, HelpAndUsageErrors) {

@@ -352,6 +352,20 @@ TEST(QuorinCalOnSimulatedBench, ASecondRunInTheSameFolderStopsAtOnce) {
   EXPECT_FALSE(dir.names().count("report.json"));
 }
 
+// A path that is not UTF-8 (a Latin-1 file name on a Linux disk) reaches the
+// report as \xNN escapes: the report is valid JSON and the run a success.
+TEST(QuorinCalOnSimulatedBench, ABenchPathThatIsNotUtf8MakesAValidReport) {
+  ScratchDir dir;
+  quorin::testing::writeFile("b\xE4nk\xFF.json", "{}");
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::vector<std::string> args = {"--simulate=b\xE4nk\xFF.json", "--report", "r.json"};
+  EXPECT_EQ(runQuorinCal(args, out, err), kExitCompleted) << err.str();
+  const auto report = nlohmann::json::parse(readFile("r.json"));
+  EXPECT_EQ(report["options"]["bench"], "b\\xE4nk\\xFF.json");
+  EXPECT_EQ(report["outcome"], "completed");
+}
+
 TEST(QuorinCalOnSimulatedBench, ABenchFileThatCannotBeReadIsAUsageError) {
   ScratchDir dir;
   quorin::testing::writeFile("broken.json", "{ not json");
