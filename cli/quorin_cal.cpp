@@ -191,11 +191,12 @@ std::string failureReason(const RunResult& result, const ProgramState& state,
     case RunOutcome::Completed:
       break;
     case RunOutcome::Aborted: {
-      std::string missing;
-      if (state.boards.AIDevice == -1) missing = "no reference board";
-      if (state.boards.AODevice == -1)
-        missing += missing.empty() ? "no target board" : " and no target board";
-      return "Aborted: " + missing + " was found.";
+      const bool noReference = state.boards.AIDevice == -1;
+      const bool noTarget = state.boards.AODevice == -1;
+      const char* missing = noReference && noTarget ? "no reference board and no target board"
+                            : noReference           ? "no reference board"
+                                                    : "no target board";
+      return std::string("Aborted: ") + missing + " was found.";
     }
     case RunOutcome::NoRange:
       return "No range was chosen: the run ended after discovery, nothing calibrated.";

@@ -83,7 +83,9 @@ struct SharedDeviceLibrary::Handle {
     if (!search.unsafeEntry) return load(path);
     std::string firstError;
     for (const std::string& folder : search.absoluteEntries) {
-      const std::string candidate = folder + "/" + path;
+      std::string candidate = folder;
+      candidate += '/';
+      candidate += path;
       struct stat status {};
       if (::stat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
       // The loader passes over a library it cannot use (another machine's,

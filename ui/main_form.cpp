@@ -39,6 +39,8 @@ constexpr int kDelayMaxSteps = 64;
 
 // The help text that the log shows until the first run clears it.
 const char* const kHelpLines[] = {
+    // One line of the help, split here for width.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "For a single-range board, enter the ground offset(AO ground minus AI ground), select the "
     "range, and click Go.",
     "",
