@@ -246,10 +246,13 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   const std::optional<RecordFolder>& record = prepared->record;
   DeviceDescription device =
       prepared->device ? *prepared->device : describeDevice(options.library, "");
-  // Whatever the options said, a record never takes a simulation for boards.
+  // Whatever the options said, a record never takes a simulation for boards,
+  // and its log says so first.
   if (!device.simulated() && dynamic_cast<const sim::SimulatedBench*>(&library)) {
-    device = describeDevice({DeviceLibraryChoice::Kind::SimulatedBench, ""},
-                            "Simulated bench in use: no real boards are connected.");
+    device = describeDevice({DeviceLibraryChoice::Kind::SimulatedBench, ""}, "");
+  }
+  if (device.simulated() && device.notice.empty()) {
+    device.notice = "Simulated bench in use: no real boards are connected.";
   }
 
   // A restore works on the range and ground offset its tables were made on,
@@ -279,10 +282,10 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
     }
   }
 
+  if (loads) effective.channels = loadedChannels(*loads);
   const std::string offset = offsetForLocale(effective.offset, decimalSeparator);
-  ConsoleWindow window(
-      out, RunInputs{effective.range, offset, loads ? loadedChannels(*loads) : effective.channels,
-                     decimalSeparator});
+  ConsoleWindow window(out,
+                       RunInputs{effective.range, offset, effective.channels, decimalSeparator});
   ObservedLibrary observed(library);
   ProgramState state;
   state.TicksPerMs = clock.performanceFrequency() / 1000;

@@ -115,10 +115,15 @@ RecordSource readRecord(const std::filesystem::path& folder) {
         continue;
       }
       table.sha256 = sha.get<std::string>();
+      std::error_code error;
+      if (!std::filesystem::exists(folder / table.name, error)) {
+        problems.push_back(table.name + ": missing");
+        continue;
+      }
+      // A file longer than a correction file is not read at all.
       const auto bytes = readFileBytes(folder / table.name, kCalTextSize);
       if (!bytes) {
-        problems.push_back(table.name + ": missing or not " + std::to_string(kCalTextSize) +
-                           " bytes long");
+        problems.push_back(table.name + ": unreadable, or longer than a correction file");
         continue;
       }
       if (!isCorrectionFileText(*bytes)) {
