@@ -161,6 +161,7 @@ table.conditions th { width: 17%; }
 table.conditions td { width: 33%; }
 .mono { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 7.6pt; }
 .fail { color: #b00020; font-weight: bold; }
+.command { white-space: nowrap; }
 .note { color: #444; font-size: 7.8pt; }
 .plots { display: flex; flex-wrap: wrap; justify-content: space-between; }
 figure.plot { width: 49%; margin: 0 0 2mm; break-inside: avoid; }
@@ -451,7 +452,8 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
       "</div>\n<p class=\"note\">Written by " +
       text(report, "tool") + " " + text(report, "version") +
       " from report.json in the same folder; each correction file is identified by its "
-      "SHA-256, which quorin-cal --restore checks before loading it.</p>\n</body>\n</html>\n";
+      "SHA-256, which <span class=\"command\">quorin-cal --restore</span> checks before loading "
+      "it.</p>\n</body>\n</html>\n";
   return html;
 }
 

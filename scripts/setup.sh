@@ -8,6 +8,9 @@ QUORIN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev nlohmann-json3-dev
 )
+# Only the tests need these: a real browser renders quorin-cal's certificate
+# page to PDF, and pdftotext reads it back.
+QUORIN_TEST_PACKAGES=(chromium poppler-utils)
 
 quorin_install_packages() {
   local missing=() pkg
