@@ -410,7 +410,8 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm utc{};
 #ifdef _WIN32
-  gmtime_s(&utc, &seconds);
+  // The Windows runtime keeps gmtime's result per thread.
+  utc = *std::gmtime(&seconds);
 #else
   gmtime_r(&seconds, &utc);
 #endif

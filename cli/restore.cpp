@@ -1,6 +1,7 @@
 #include "cli/restore.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -91,8 +92,14 @@ RecordSource readRecord(const std::filesystem::path& folder) {
   std::vector<std::string> problems;
   try {
     source.range = report.at("range").at("index").get<int>();
-    const json& typed = report.at("groundOffset").at("typed");
-    if (!typed.is_null()) source.offset = typed.get<std::string>();
+    // The offset as a number, not as it was typed: that text followed the
+    // locale of the machine it was typed on.
+    const json& volts = report.at("groundOffset").at("volts");
+    if (volts.is_number()) {
+      char text[64];
+      const auto end = std::to_chars(text, text + sizeof text, volts.get<double>()).ptr;
+      source.offset = std::string(text, end);
+    }
     const json& target = report.at("boards").at("target");
     if (target.is_object()) {
       source.targetProductId = static_cast<std::uint32_t>(

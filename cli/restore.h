@@ -28,7 +28,7 @@ struct RecordSource {
   std::filesystem::path folder;
   std::vector<RecordedTable> tables;  // in ascending channel order
   int range = 1;                      // the range item index the tables were made on
-  std::optional<std::string> offset;  // the ground offset as typed then, UTF-8
+  std::optional<std::string> offset;  // the ground offset then, in volts, with "."
   std::optional<std::uint32_t> targetProductId;
   std::string started;  // when that run began
 };

@@ -35,13 +35,13 @@ struct Ran {
 };
 
 Ran onBench(SimulatedBench& bench, const std::vector<std::string>& args,
-            const std::function<bool()>& interrupt = {}) {
+            const std::function<bool()>& interrupt = {}, char separator = '.') {
   ManualClock clock;
   clock.stepPerCounterRead = 1'000'000;
   std::ostringstream out;
   std::ostringstream err;
   Ran ran;
-  ran.status = runCalibration(parseOptions(args), bench, clock, '.', out, err, interrupt);
+  ran.status = runCalibration(parseOptions(args), bench, clock, separator, out, err, interrupt);
   ran.out = out.str();
   ran.err = err.str();
   return ran;
@@ -105,6 +105,30 @@ TEST(Restore, PutsTheFirstRunsTablesBackAfterASecondCalibration) {
 
 // One file of a record that does not match its report refuses the whole
 // record: exit status 2, the file named, and no board touched at all.
+// A record made where "," is the decimal separator restores where "." is:
+// the offset goes back as the number it was, not as the text typed.
+TEST(Restore, UsesTheRecordsRangeAndGroundOffsetWhateverTheLocale) {
+  ScratchDir dir;
+  SimulatedBench bench;
+  ASSERT_EQ(
+      onBench(bench, {"--simulate", "--range", "0-10V", "--offset", "0,004", "--record", "rec"}, {},
+              ',')
+          .status,
+      kExitCompleted);
+  ASSERT_EQ(onBench(bench, {"--simulate"}).status, kExitCompleted);
+  const Ran ran =
+      onBench(bench, {"--simulate", "--restore", "rec", "--verify", "--report", "r.json"});
+  EXPECT_EQ(ran.status, kExitCompleted) << ran.err;
+  EXPECT_EQ(bench.boardRange(1), 2u) << "0-10V";
+  EXPECT_EQ(bench.channelTable(1, 9), tableOfFile("rec/Cal9.txt"));
+  const json first = json::parse(readFile("rec/report.json"));
+  const json restored = json::parse(readFile("r.json"));
+  EXPECT_EQ(first["groundOffset"]["typed"], "0,004");
+  EXPECT_EQ(restored["groundOffset"]["volts"], first["groundOffset"]["volts"]);
+  EXPECT_EQ(restored["groundOffset"]["counts"], first["groundOffset"]["counts"]);
+  EXPECT_EQ(restored["range"]["caption"], "0-10V");
+}
+
 TEST(Restore, ARecordThatDoesNotMatchItsReportIsRefusedWithNothingLoaded) {
   ScratchDir dir;
   {
