@@ -228,7 +228,8 @@ Options:
                     error in counts and millivolts and the code it was at.
                     Readings are converted as the run converts its low
                     readings, ground offset included; the as-found error is
-                    the run's own readings against 4096 and 61440.
+                    the run's own readings against 4096 and 61440, or with
+                    --as-found that measurement's largest error.
   --report FILE     write a JSON report: the options, every log line, the
                     outcome, per channel its selection, its low and high
                     counts, its file and upload status, and with --verify
