@@ -1,6 +1,7 @@
 #include "cli/cal_options.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <sstream>
 
@@ -17,6 +18,32 @@ std::optional<Int> parseInteger(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+// A positive, finite number of counts in the C locale's notation: "2", "0.5".
+std::optional<double> parseCounts(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
+    return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+      value <= 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void checkCombinations(const CalOptions& options) {
+  if (options.restoreFolder && options.identity) {
+    throw UsageError("--restore and --identity each load tables: choose one");
+  }
+  if (options.tolerance && !options.verify) {
+    throw UsageError("--tolerance judges the as-left errors of --verify: add --verify");
+  }
+  if (options.restoreFolder && (options.rangeNamed || options.offset)) {
+    throw UsageError("--restore uses the range and the ground offset of the record");
+  }
 }
 
 }  // namespace
@@ -122,6 +149,7 @@ CalOptions parseOptions(std::span<const std::string> args) {
       const auto range = parseRange(text);
       if (!range) throw UsageError("--range: '" + text + "' is not -1 to 3 or a range caption");
       options.range = *range;
+      options.rangeNamed = true;
     } else if (name == "--offset") {
       options.offset = takeValue();
     } else if (name == "--channels") {
@@ -141,10 +169,30 @@ CalOptions parseOptions(std::span<const std::string> args) {
       options.delayMs = *delay;
     } else if (name == "--report") {
       options.reportFile = takeValue();
+    } else if (name == "--as-found") {
+      noValue();
+      options.asFound = true;
+    } else if (name == "--tolerance") {
+      const std::string text = takeValue();
+      const auto tolerance = parseCounts(text);
+      if (!tolerance) {
+        throw UsageError("--tolerance: '" + text + "' is not a number of counts above 0");
+      }
+      options.tolerance = *tolerance;
+    } else if (name == "--record") {
+      options.recordFolder = takeValue();
+      if (options.recordFolder->empty()) throw UsageError("--record needs a folder");
+    } else if (name == "--restore") {
+      options.restoreFolder = takeValue();
+      if (options.restoreFolder->empty()) throw UsageError("--restore needs a record folder");
+    } else if (name == "--identity") {
+      noValue();
+      options.identity = true;
     } else {
       throw UsageError("unknown argument '" + arg + "'");
     }
   }
+  checkCombinations(options);
   return options;
 }
 
@@ -153,6 +201,8 @@ std::string helpText() {
 Runs one calibration of the target board's analog outputs against the reference
 board, as the Go button of the Quorin window does, in the current directory:
 the correction files Cal0.txt to CalF.txt are written there and uploaded.
+With --restore or --identity it finds and configures the boards the same way
+and loads tables instead of calibrating.
 
 Every log line goes to standard output as it is written; an error that ends
 the run goes to standard error.
@@ -178,11 +228,30 @@ Options:
                     error in counts and millivolts and the code it was at.
                     Readings are converted as the run converts its low
                     readings, ground offset included; the as-found error is
-                    the run's own readings against 4096 and 61440.
+                    the run's own readings against 4096 and 61440, or with
+                    --as-found that measurement's largest error.
   --report FILE     write a JSON report: the options, every log line, the
                     outcome, per channel its selection, its low and high
                     counts, its file and upload status, and with --verify
-                    every verification point
+                    every verification point (format quorin-report/1, each
+                    field described in the README)
+  --as-found        before any table changes, drive the selected channels
+                    through the nine codes of --verify on the tables the
+                    target holds, average 8 scans at each and log the errors
+                    as one table; --verify then takes its as-found column
+                    from this measurement
+  --tolerance N     with --verify: a channel passes when its largest as-left
+                    error is at most N counts; any channel that fails is
+                    named and makes the exit status 1
+  --record DIR      keep everything of the run in DIR, which must not exist:
+                    report.json, log.txt, each correction file as uploaded,
+                    and certificate.html, a page to print and file
+  --restore DIR     no calibration: load the correction files kept in the
+                    record DIR into the channels they were made for, once
+                    each file matches the record's report; the record's
+                    range and ground offset apply
+  --identity        no calibration: load the 1-to-1 table into the channels
+                    of --channels
   -h, --help        show this text
   --version         show the version
   --                end of the options
@@ -192,13 +261,18 @@ tables are written, logs "Aborted." and still writes the report; a second one
 ends the program at once.
 
 Exit status:
-  0    every selected channel was measured, written and uploaded ("Done.")
+  0    every selected channel was measured, written and uploaded ("Done."),
+       or with --restore or --identity every table was loaded; and with
+       --tolerance every one of them is within it
   1    any other end: a board missing, no range, an error, a failed upload,
-       a channel named in --channels that the target does not have, a report
-       or a log that could not be written; the reason goes to standard error
+       a channel named in --channels that the target does not have, a
+       channel outside --tolerance, a report, record or log that could not
+       be written; the reason goes to standard error
   2    a usage error, a device library or bench file that cannot be opened,
-       a report file that cannot be created, or another calibration running
-       in the current folder (nothing is touched then)
+       a report file that cannot be created, a --record folder that exists
+       already, a --restore record that cannot be used or whose files do
+       not match its report, or another calibration running in the current
+       folder (nothing is touched then)
   130  interrupted
 )";
 }

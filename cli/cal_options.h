@@ -22,6 +22,7 @@ struct CalOptions {
   // The board maker's library by default; --library PATH, --simulate[=FILE].
   DeviceLibraryChoice library;
   int range = 1;                      // the range item index, -1 to 3
+  bool rangeNamed = false;            // --range was given
   std::optional<std::string> offset;  // --offset, UTF-8; none: "0" and three zeros
   std::array<bool, 16> channels = {true, true, true, true, true, true, true, true,
                                    true, true, true, true, true, true, true, true};
@@ -31,6 +32,12 @@ struct CalOptions {
   std::int32_t delayMs = 0;               // InterChannelDelay for this run
   bool verify = false;                    // the as-left check after a completed run
   std::optional<std::string> reportFile;  // --report: JSON of the run
+  bool asFound = false;                   // measure the outputs before the run changes any table
+  // The largest as-left error, in counts, that a channel may show and pass.
+  std::optional<double> tolerance;
+  std::optional<std::string> recordFolder;   // --record: a new folder for everything of the run
+  std::optional<std::string> restoreFolder;  // --restore: load that record's tables, no calibration
+  bool identity = false;                     // --identity: load the 1-to-1 table, no calibration
   bool help = false;
   bool version = false;
 };

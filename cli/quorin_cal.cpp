@@ -2,17 +2,25 @@
 
 #include <clocale>
 #include <cmath>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "cli/certificate.h"
 #include "cli/console_window.h"
+#include "cli/observed_library.h"
+#include "cli/sha256.h"
 #include "cli/text_encoding.h"
 #include "cli/verification.h"
 #include "engine/cal_file.h"
 #include "engine/calibration_run.h"
 #include "engine/errors.h"
+#include "engine/number_formats.h"
+#include "engine/platform_numbers.h"
 #include "engine/working_folder.h"
+#include "sim/simulated_bench.h"
 
 #ifndef QUORIN_VERSION
 #define QUORIN_VERSION "unknown"
@@ -21,135 +29,6 @@
 namespace quorin::cli {
 
 namespace {
-
-using nlohmann::json;
-
-// Scans averaged at each verification code: the reference's noise is a few
-// hundredths of a count, so eight put it well below the 1-count mark.
-constexpr int kVerifyScans = 8;
-
-json number(double value) {
-  return std::isfinite(value) ? json(value) : json(nullptr);
-}
-
-// Text for the report. Paths and texts come from the command line and the
-// system as bytes; bytes that are not UTF-8 are written as the four
-// characters \xNN, so that every report is valid JSON and nothing is lost.
-json text(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  const auto continuation = [&](std::size_t at) {
-    return at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
-  };
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-    }
-    bool valid = length > 0;
-    for (std::size_t k = 1; valid && k < length; ++k) valid = continuation(i + k);
-    if (valid && length == 3) {
-      const auto second = static_cast<unsigned char>(bytes[i + 1]);
-      valid = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0);
-    } else if (valid && length == 4) {
-      const auto second = static_cast<unsigned char>(bytes[i + 1]);
-      valid = !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
-    }
-    if (valid) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      static const char digits[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += digits[lead >> 4];
-      out += digits[lead & 0xF];
-      ++i;
-    }
-  }
-  return json(out);
-}
-
-json optionsJson(const CalOptions& options, const std::string& offset) {
-  json channels = json::array();
-  for (std::size_t ch = 0; ch < options.channels.size(); ++ch) {
-    if (options.channels[ch]) channels.push_back(ch);
-  }
-  const bool simulated = options.library.kind == DeviceLibraryChoice::Kind::SimulatedBench;
-  return {
-      {"simulate", simulated},
-      {"bench",
-       simulated && !options.library.path.empty() ? text(options.library.path) : json(nullptr)},
-      {"library", options.library.kind == DeviceLibraryChoice::Kind::File
-                      ? text(options.library.path)
-                      : json(nullptr)},
-      {"range", options.range},
-      {"offset", text(offset)},
-      {"channels", channels},
-      {"delay", options.delayMs},
-      {"verify", options.verify},
-  };
-}
-
-const char* outcomeName(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Completed:
-      return "completed";
-    case RunOutcome::Aborted:
-      return "aborted";
-    case RunOutcome::NoRange:
-      return "no range";
-    case RunOutcome::Stopped:
-      return "error";
-    case RunOutcome::UploadsFailed:
-      return "uploads failed";
-    case RunOutcome::Interrupted:
-      return "interrupted";
-  }
-  return "error";
-}
-
-json channelsJson(const ProgramState& state, const RunResult& result,
-                  const std::vector<ChannelVerification>& verification) {
-  json channels = json::array();
-  for (std::int32_t ch = 0; ch < state.boards.AOChannels; ++ch) {
-    const auto k = static_cast<std::size_t>(ch);
-    json channel = {
-        {"channel", ch},
-        {"selected", result.ChannelSelected[k]},
-        {"lowCounts", result.readingsTaken ? number(result.LowCounts[k]) : json(nullptr)},
-        {"highCounts", result.readingsTaken ? number(result.HighCounts[k]) : json(nullptr)},
-        {"file", result.files[k] ? json(*result.files[k]) : json(nullptr)},
-        {"uploadStatus",
-         result.uploadStatuses[k] ? json(*result.uploadStatuses[k]) : json(nullptr)},
-    };
-    if (k < verification.size()) {
-      const auto& checked = verification[k];
-      json points = json::array();
-      for (const auto& point : checked.points) {
-        points.push_back({{"code", point.code},
-                          {"counts", number(point.counts)},
-                          {"error", number(point.error)}});
-      }
-      channel["verification"] = {
-          {"asFoundError", number(checked.asFoundError)},
-          {"asLeftError", number(checked.points.at(checked.worst).error)},
-          {"asLeftErrorMillivolts",
-           number(countsToMillivolts(checked.points.at(checked.worst).error, state.range))},
-          {"asLeftErrorCode", checked.points.at(checked.worst).code},
-          {"points", points},
-      };
-    }
-    channels.push_back(channel);
-  }
-  return channels;
-}
 
 // The offset as the run converts it: the locale's separator, and "." too, so
 // that one script works on every PC. A text with a "." and without the
@@ -242,7 +121,107 @@ std::unique_ptr<PendingFile> prepareReport(const std::string& path) {
   return std::make_unique<PendingFile>(path);
 }
 
+const char* modeName(const CalOptions& options) {
+  if (options.restoreFolder) return "restore";
+  if (options.identity) return "identity";
+  return "calibration";
+}
+
+// The as-found measurement, in the moment the run offers before its first
+// table load. A failed set-up call leaves nothing worth measuring: the run
+// stops on it later. A failed call of the measurement ends the run here,
+// with every table on the target as it was.
+std::optional<std::vector<ChannelMeasurement>> measureAsFound(ObservedLibrary& library,
+                                                              const ProgramState& state,
+                                                              const std::array<bool, 16>& selected,
+                                                              Clock& clock, RunWindow& window,
+                                                              std::vector<std::string>& problems) {
+  if (const auto& failed = library.firstFailedSetUp()) {
+    window.appendLog("As found: not measured after " + LogResultLine(failed->name, failed->status));
+    return std::nullopt;
+  }
+  window.appendLog("Measuring as found...");
+  auto measured = measureOutputs(library, state, selected, clock, kVerifyScans, problems);
+  for (const auto& line : asFoundLogLines(measured, kVerifyScans)) window.appendLog(line);
+  if (!problems.empty()) {
+    for (const auto& problem : std::set<std::string>(problems.begin(), problems.end())) {
+      window.appendLog("As found: " + problem);
+    }
+    throw DeviceError("The as-found measurement failed (" + problems.front() +
+                      "): the run ended before any table was changed.");
+  }
+  return measured;
+}
+
+// The channels of a --tolerance that fail it, for standard error; empty when
+// every one passes.
+std::string toleranceReason(const std::vector<ChannelVerification>& channels, double tolerance) {
+  std::array<bool, 16> failed{};
+  const ChannelVerification* first = nullptr;
+  for (const auto& channel : channels) {
+    if (channel.selected && !withinTolerance(channel, tolerance)) {
+      failed[static_cast<std::size_t>(channel.channel)] = true;
+      if (!first) first = &channel;
+    }
+  }
+  if (!first) return "";
+  const bool one = std::count(failed.begin(), failed.end(), true) == 1;
+  char detail[160];
+  const VerifyPoint& worst = first->worstPoint();
+  std::snprintf(detail, sizeof detail, "as left %.2f counts at code %u", worst.error, worst.code);
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", tolerance);
+  return (one ? "Channel " : "Channels ") + ChannelListText(failed) + (one ? " is" : " are") +
+         " outside the tolerance of " + limit + " counts (" +
+         (one ? "" : "channel " + std::to_string(first->channel) + ": ") + detail + ").";
+}
+
+// The line under the verification table that sums up a --tolerance.
+std::string toleranceSummary(const std::vector<ChannelVerification>& channels, double tolerance) {
+  std::array<bool, 16> failed{};
+  int passed = 0;
+  for (const auto& channel : channels) {
+    if (!channel.selected) continue;
+    if (withinTolerance(channel, tolerance)) {
+      ++passed;
+    } else {
+      failed[static_cast<std::size_t>(channel.channel)] = true;
+    }
+  }
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", tolerance);
+  std::string line = std::string("Tolerance ") + limit + " counts on the largest as-left error: ";
+  const auto failures = std::count(failed.begin(), failed.end(), true);
+  if (failures > 0) {
+    line += (failures == 1 ? "channel " : "channels ") + ChannelListText(failed) +
+            (failures == 1 ? " fails" : " fail") + ", ";
+  }
+  return line + std::to_string(passed) + (passed == 1 ? " channel passes.\n" : " channels pass.\n");
+}
+
 }  // namespace
+
+PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
+  PreparedRun prepared;
+  if (options.reportFile) prepared.report = prepareReport(*options.reportFile);
+  if (options.restoreFolder) {
+    prepared.restore = readRecord(*options.restoreFolder);
+    if (options.channelsNamed) {
+      std::array<bool, 16> inRecord{};
+      for (const auto& table : prepared.restore->tables) {
+        inRecord[static_cast<std::size_t>(table.channel)] = true;
+      }
+      for (std::size_t ch = 0; ch < 16; ++ch) {
+        if (options.channels[ch] && !inRecord[ch]) {
+          throw UsageError("--restore " + *options.restoreFolder +
+                           ": the record holds no table for channel " + std::to_string(ch));
+        }
+      }
+    }
+  }
+  if (createRecord && options.recordFolder) prepared.record.emplace(*options.recordFolder);
+  return prepared;
+}
 
 const char* quorinVersion() {
   return QUORIN_VERSION;
@@ -268,58 +247,186 @@ char localeDecimalSeparator() {
 int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clock,
                    char decimalSeparator, std::ostream& out, std::ostream& err,
                    const std::function<bool()>& interruptRequested,
-                   std::unique_ptr<PendingFile> report) {
-  if (options.reportFile && !report) {
+                   std::optional<PreparedRun> prepared) {
+  const auto started = std::chrono::system_clock::now();
+  if (!prepared) {
     try {
-      report = prepareReport(*options.reportFile);
+      prepared = prepareRun(options);
     } catch (const std::exception& error) {
       err << "quorin-cal: " << error.what() << std::endl;
       return kExitUsage;
     }
   }
+  const std::unique_ptr<PendingFile>& report = prepared->report;
+  const std::optional<RecordSource>& restore = prepared->restore;
+  const std::optional<RecordFolder>& record = prepared->record;
+  DeviceDescription device =
+      prepared->device ? *prepared->device : describeDevice(options.library, "");
+  // Whatever the options said, a record never takes a simulation for boards,
+  // and its log says so first.
+  if (!device.simulated() && dynamic_cast<const sim::SimulatedBench*>(&library)) {
+    device = describeDevice({DeviceLibraryChoice::Kind::SimulatedBench, ""}, "");
+  }
+  if (device.simulated() && device.notice.empty()) {
+    device.notice = "Simulated bench in use: no real boards are connected.";
+  }
 
-  const std::string offset = offsetForLocale(options.offset, decimalSeparator);
-  ConsoleWindow window(out, RunInputs{options.range, offset, options.channels, decimalSeparator});
+  // A restore works on the range and ground offset its tables were made on,
+  // and on the channels they were made for.
+  CalOptions effective = options;
+  std::optional<TableLoads> loads;
+  if (restore) {
+    effective.range = restore->range;
+    effective.offset = restore->offset;
+    loads.emplace();
+    loads->heading =
+        "Restoring the tables of " + Utf8ToWindows1252(restore->folder.string()) + "...";
+    loads->targetProductId = restore->targetProductId;
+    for (const auto& table : restore->tables) {
+      const auto ch = static_cast<std::size_t>(table.channel);
+      if (!options.channelsNamed || options.channels[ch]) {
+        loads->tables[ch] = (restore->folder / table.name).string();
+      }
+    }
+  } else if (options.identity) {
+    loads.emplace();
+    loads->heading = "Loading 1-to-1...";
+    loads->identity = true;
+    loads->everyChannelRequired = options.channelsNamed;
+    for (std::size_t ch = 0; ch < 16; ++ch) {
+      if (options.channels[ch]) loads->tables[ch] = ":1TO1:";
+    }
+  }
+
+  if (loads) effective.channels = loadedChannels(*loads);
+  const std::string offset = offsetForLocale(effective.offset, decimalSeparator);
+  ConsoleWindow window(out,
+                       RunInputs{effective.range, offset, effective.channels, decimalSeparator});
+  ObservedLibrary observed(library);
   ProgramState state;
   state.TicksPerMs = clock.performanceFrequency() / 1000;
   state.InterChannelDelay = options.delayMs;
 
-  const RunResult result =
-      GoButtonClick(state, RunServices{library, window, clock, {}, interruptRequested});
+  RunServices services{observed, window, clock, {}, interruptRequested};
+  std::optional<std::vector<ChannelMeasurement>> asFound;
+  std::vector<std::string> asFoundProblems;
+  if (options.asFound) {
+    services.beforeIdentityLoads = [&](const ProgramState& configured) {
+      asFound = measureAsFound(observed, configured, window.runInputs().channelChecked, clock,
+                               window, asFoundProblems);
+    };
+  }
+  RunResult result =
+      loads ? loadTables(state, services, observed, *loads) : GoButtonClick(state, services);
   // What a run stopped by an interrupt leaves of its own goes with it.
   if (result.outcome == RunOutcome::Interrupted) removeOwnTemporaryFiles();
+  if (restore) {
+    for (const auto& table : restore->tables) {
+      const auto ch = static_cast<std::size_t>(table.channel);
+      if (result.uploadStatuses[ch]) result.files[ch] = table.name;
+    }
+  }
+
+  // Everything said after the log, kept for the record's log.
+  std::string printed;
+  std::string complaints;
+  const auto complain = [&](const std::string& line) {
+    err << line << '\n';
+    complaints += line + '\n';
+  };
 
   std::vector<ChannelVerification> verification;
   std::vector<std::string> problems;
   if (options.verify && result.completed()) {
-    verification = verifyOutputs(library, state, result, clock, kVerifyScans, problems);
-    out << '\n' << verificationTable(verification, state.range) << std::flush;
-    for (const auto& problem : problems) err << "verification: " << problem << '\n';
+    verification = verifyOutputs(observed, state, result, clock, kVerifyScans, problems,
+                                 asFound ? &*asFound : nullptr);
+    const AsFoundSource source = asFound ? AsFoundSource::Measured
+                                 : loads ? AsFoundSource::None
+                                         : AsFoundSource::RunReadings;
+    printed = '\n' + verificationTable(verification, state.range, source, options.tolerance);
+    if (options.tolerance) printed += toleranceSummary(verification, *options.tolerance);
+    out << printed << std::flush;
+    for (const auto& problem : problems) complain("verification: " + problem);
   }
 
-  const std::string reason = failureReason(result, state, options);
+  std::string reason = failureReason(result, state, effective);
+  if (reason.empty() && options.tolerance && !verification.empty()) {
+    reason = toleranceReason(verification, *options.tolerance);
+  }
   int status = kExitCompleted;
   if (result.outcome == RunOutcome::Interrupted) {
     status = kExitInterrupted;
   } else if (!reason.empty()) {
     status = kExitEndedEarly;
   }
-  if (!reason.empty()) err << reason << std::endl;
+  if (!reason.empty()) {
+    err << reason << std::endl;
+    complaints += reason + '\n';
+  }
 
-  if (report) {
-    json log = json::array();
-    for (const auto& line : window.log()) log.push_back(text(Windows1252ToUtf8(line)));
-    json document = {
-        {"version", quorinVersion()},
-        {"options", optionsJson(options, Windows1252ToUtf8(offset))},
-        {"log", log},
-        {"outcome", outcomeName(result.outcome)},
-        {"error", result.message.empty() ? json(nullptr) : text(Windows1252ToUtf8(result.message))},
-        {"channels", channelsJson(state, result, verification)},
-    };
-    if (!problems.empty()) document["verificationProblems"] = problems;
+  if (report || record) {
+    // Each correction file as it was uploaded, with its fingerprint.
+    std::array<std::optional<std::string>, 16> tables;
+    std::array<std::optional<std::string>, 16> sha256;
+    for (std::size_t ch = 0; ch < 16; ++ch) {
+      if (!result.files[ch]) continue;
+      if (restore) {
+        for (const auto& table : restore->tables) {
+          if (static_cast<std::size_t>(table.channel) == ch) tables[ch] = table.bytes;
+        }
+      } else {
+        tables[ch] = readFileBytes(*result.files[ch], kCalTextSize);
+      }
+      if (tables[ch]) sha256[ch] = sha256Hex(*tables[ch]);
+    }
+
+    std::optional<double> offsetVolts;
     try {
-      report->commit(document.dump(2) + '\n');
+      offsetVolts = TextToFloat(offset, decimalSeparator);
+    } catch (const std::exception&) {
+      // The report says the offset did not convert; the run said why.
+    }
+    std::vector<std::string> log;
+    for (const auto& line : window.log()) log.push_back(Windows1252ToUtf8(line));
+    const ReportInputs inputs{
+        .options = effective,
+        .mode = modeName(options),
+        .started = started,
+        .ended = std::chrono::system_clock::now(),
+        .host = hostName(),
+        .device = device,
+        .offsetUsed = Windows1252ToUtf8(offset),
+        .offsetVolts = offsetVolts,
+        .state = state,
+        .boards = {observed.productId(state.boards.AIDevice),
+                   observed.productId(state.boards.AODevice)},
+        .result = result,
+        .log = log,
+        .error = result.message.empty() ? "" : Windows1252ToUtf8(result.message),
+        .asFound = asFound ? &*asFound : nullptr,
+        .asLeft = verification.empty() ? nullptr : &verification,
+        .asFoundProblems = asFoundProblems,
+        .verificationProblems = problems,
+        .sha256 = sha256,
+        .restoredFrom =
+            restore ? std::optional<std::string>(restore->folder.string()) : std::nullopt,
+        .restoredRunStarted = restore ? std::optional<std::string>(restore->started) : std::nullopt,
+    };
+    const auto document = reportDocument(inputs);
+    const std::string json = document.dump(2) + '\n';
+    try {
+      if (report) report->commit(json);
+      if (record) {
+        // The report comes last: a record folder with a report is whole.
+        for (std::size_t ch = 0; ch < 16; ++ch) {
+          if (tables[ch]) record->write(*result.files[ch], *tables[ch]);
+        }
+        std::string transcript = device.notice.empty() ? "" : device.notice + '\n';
+        for (const auto& line : log) transcript += line + '\n';
+        record->write(kRecordLog, transcript + printed + complaints);
+        record->write(kRecordCertificate, certificateHtml(document));
+        record->write(kRecordReport, json);
+      }
     } catch (const std::exception& error) {
       err << "quorin-cal: " << error.what() << std::endl;
       if (status == kExitCompleted) status = kExitEndedEarly;
@@ -356,15 +463,18 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
 
   // Everything that can be checked without the boards is checked first. One
   // run per folder: a second one stops here and touches nothing; what runs
-  // killed while saving left is removed.
+  // killed while saving left is removed. The record folder is made last, so
+  // that nothing else can leave it empty.
   std::optional<WorkingFolderLock> folder;
-  std::unique_ptr<PendingFile> report;
+  PreparedRun prepared;
   OpenedLibrary opened;
   try {
     folder.emplace();
     removeStaleTemporaryFiles(*folder);
-    if (options.reportFile) report = prepareReport(*options.reportFile);
+    prepared = prepareRun(options, false);
     opened = openDeviceLibrary(options.library);
+    prepared.device = describeDevice(options.library, opened.notice);
+    if (options.recordFolder) prepared.record.emplace(*options.recordFolder);
   } catch (const std::exception& error) {
     // These texts carry the paths as they were given, already UTF-8.
     err << "quorin-cal: " << error.what() << systemReason(std::current_exception()) << '\n';
@@ -374,7 +484,7 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
   if (!opened.notice.empty()) out << opened.notice << std::endl;
   SystemClock clock;
   return runCalibration(options, *opened.library, clock, localeDecimalSeparator(), out, err,
-                        interruptRequested, std::move(report));
+                        interruptRequested, std::move(prepared));
 }
 
 }  // namespace quorin::cli

@@ -3,11 +3,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 
 #include "cli/cal_options.h"
+#include "cli/record.h"
+#include "cli/restore.h"
 #include "engine/clock.h"
 #include "engine/device_library.h"
 #include "engine/pending_file.h"
@@ -15,10 +18,12 @@
 namespace quorin::cli {
 
 // Exit statuses a script can rely on.
-inline constexpr int kExitCompleted = 0;      // every selected channel measured, written, uploaded
+inline constexpr int kExitCompleted = 0;      // every selected channel measured, written and
+                                              // uploaded (or loaded), within any tolerance
 inline constexpr int kExitEndedEarly = 1;     // any other end; the reason is on standard error
 inline constexpr int kExitUsage = 2;          // nothing was touched: bad command line, no library,
-                                              // a bench or report file that cannot be used
+                                              // a bench, report, record or restore folder that
+                                              // cannot be used
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, as a shell reports SIGINT
 
 // The whole program: `args` without the program's name. Output on `out`,
@@ -27,14 +32,27 @@ inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, as a shell r
 int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                  const std::function<bool()>& interruptRequested = {});
 
-// One run on `library` in the current directory, with the verification and
-// the report the options ask for. `report` is the report file already made
-// ready; without it, one is made here when the options ask for a report.
-// Returns the exit status.
+// What is made ready before any board is touched.
+struct PreparedRun {
+  std::unique_ptr<PendingFile> report;  // --report, created as a temporary
+  std::optional<RecordSource> restore;  // --restore, read and checked whole
+  std::optional<RecordFolder> record;   // --record, created
+  // What the report says of the device library; without it, the options'
+  // choice.
+  std::optional<DeviceDescription> device;
+};
+
+// The report, the restore's record and (with `createRecord`) the record
+// folder. Throws UsageError or FileError, with nothing left behind.
+PreparedRun prepareRun(const CalOptions& options, bool createRecord = true);
+
+// One run on `library` in the current directory, with everything the options
+// ask for around it. `prepared` is what prepareRun made; without it, it is
+// made here. Returns the exit status.
 int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clock,
                    char decimalSeparator, std::ostream& out, std::ostream& err,
                    const std::function<bool()>& interruptRequested = {},
-                   std::unique_ptr<PendingFile> report = nullptr);
+                   std::optional<PreparedRun> prepared = std::nullopt);
 
 // The decimal separator of the user's locale (LC_NUMERIC and friends).
 char localeDecimalSeparator();

@@ -3,10 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/number_formats.h"
 
 namespace quorin::cli {
+
+namespace {
+
+// printf's formatting into a string of the length it needs.
+template <typename... Args>
+std::string formatted(const char* format, Args... args) {
+  const int size = std::snprintf(nullptr, 0, format, args...);
+  std::string text(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, args...);
+  text.resize(static_cast<std::size_t>(std::max(size, 0)));
+  return text;
+}
+
+}  // namespace
 
 std::vector<std::uint16_t> verificationCodes() {
   std::vector<std::uint16_t> codes;
@@ -16,43 +31,78 @@ std::vector<std::uint16_t> verificationCodes() {
   return codes;
 }
 
-std::vector<ChannelVerification> verifyOutputs(DeviceLibrary& library, const ProgramState& state,
-                                               const RunResult& record, Clock& clock, int scans,
-                                               std::vector<std::string>& problems) {
+std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const ProgramState& state,
+                                               const std::array<bool, 16>& selected, Clock& clock,
+                                               int scans, std::vector<std::string>& problems) {
   const auto channels = static_cast<std::size_t>(std::max(state.boards.AOChannels, 0));
-  std::vector<ChannelVerification> result(channels);
+  std::vector<ChannelMeasurement> result(channels);
   for (std::size_t ch = 0; ch < channels; ++ch) {
     result[ch].channel = static_cast<int>(ch);
-    result[ch].selected = record.ChannelSelected[ch];
-    result[ch].asFoundError = std::max(std::fabs(record.LowCounts[ch] - kLowCode),
-                                       std::fabs(record.HighCounts[ch] - kHighCode));
+    result[ch].selected = selected[ch];
   }
   const auto reportStatus = [&](const char* name, Status status) {
     if (status != kStatusOk) problems.push_back(LogResultLine(name, status));
   };
+  // Volts to counts on the range's scale, for the spread of the scans.
+  const double countsPerVolt = 65536.0 / state.range.RangeSpan;
 
   for (const std::uint16_t code : verificationCodes()) {
     reportStatus("DACMultiDirect", SetAllDACs(state.boards, library, code));
     clock.sleepMs(1);  // as the run settles its outputs before a scan
+    std::vector<std::array<double, kScanInputs>> readings(static_cast<std::size_t>(scans));
     std::array<long double, kScanInputs> sums{};
-    for (int scan = 0; scan < scans; ++scan) {
-      std::array<double, kScanInputs> volts{};
+    for (auto& volts : readings) {
+      volts.fill(0.0);
       reportStatus("ADC_GetScanV",
                    library.ADC_GetScanV(static_cast<std::uint32_t>(state.boards.AIDevice), volts));
       for (std::size_t k = 0; k < kScanInputs; ++k) sums[k] += volts[k];
     }
     for (std::size_t ch = 0; ch < channels; ++ch) {
-      const auto volts = static_cast<double>(sums[ch] / scans);
+      const long double mean = sums[ch] / scans;
       // Converted as the run converts its low readings: the ground offset the
       // operator entered is added the same way, so the check judges the
       // outputs by the scale the tables were made on.
-      const double counts = ReadingToCounts(volts, state.range, state.range.GroundOffsetCounts);
+      const double counts =
+          ReadingToCounts(static_cast<double>(mean), state.range, state.range.GroundOffsetCounts);
+      double stdDev = std::numeric_limits<double>::quiet_NaN();
+      if (scans > 1) {
+        long double squares = 0;
+        for (const auto& volts : readings) {
+          const long double deviation = volts[ch] - mean;
+          squares += deviation * deviation;
+        }
+        stdDev = static_cast<double>(std::sqrt(squares / (scans - 1))) * countsPerVolt;
+      }
       auto& channel = result[ch];
-      channel.points.push_back({code, counts, counts - code});
-      if (std::fabs(channel.points.back().error) > std::fabs(channel.points[channel.worst].error)) {
+      channel.points.push_back({code, counts, counts - code, stdDev});
+      if (std::fabs(channel.points.back().error) > std::fabs(channel.worstPoint().error)) {
         channel.worst = channel.points.size() - 1;
       }
     }
+  }
+  return result;
+}
+
+std::vector<ChannelVerification> verifyOutputs(DeviceLibrary& library, const ProgramState& state,
+                                               const RunResult& record, Clock& clock, int scans,
+                                               std::vector<std::string>& problems,
+                                               const std::vector<ChannelMeasurement>* asFound) {
+  const auto measured =
+      measureOutputs(library, state, record.ChannelSelected, clock, scans, problems);
+  std::vector<ChannelVerification> result;
+  for (const auto& channel : measured) {
+    ChannelVerification verified;
+    static_cast<ChannelMeasurement&>(verified) = channel;
+    const auto ch = static_cast<std::size_t>(channel.channel);
+    if (asFound) {
+      if (ch < asFound->size() && (*asFound)[ch].selected && !(*asFound)[ch].points.empty()) {
+        verified.asFoundError = std::fabs((*asFound)[ch].worstPoint().error);
+      }
+    } else if (record.readingsTaken) {
+      verified.asFoundError = std::max(std::fabs(record.LowCounts[ch] - kLowCode),
+                                       std::fabs(record.HighCounts[ch] - kHighCode));
+    }
+    result.push_back(std::move(verified));
   }
   return result;
 }
@@ -61,26 +111,77 @@ double countsToMillivolts(double counts, const RangeSettings& range) {
   return counts / 65536.0 * range.RangeSpan * 1000.0;
 }
 
+bool withinTolerance(const ChannelMeasurement& channel, double tolerance) {
+  // Every point, not only the worst: a reading that is not a number compares
+  // with nothing and would never be the worst.
+  return !channel.points.empty() &&
+         std::all_of(channel.points.begin(), channel.points.end(),
+                     [&](const VerifyPoint& point) { return std::fabs(point.error) <= tolerance; });
+}
+
 std::string verificationTable(const std::vector<ChannelVerification>& channels,
-                              const RangeSettings& range) {
+                              const RangeSettings& range, AsFoundSource source,
+                              std::optional<double> tolerance) {
+  static const char* const sources[] = {
+      "the run's readings at 4096 and 61440, on the 1-to-1 table",
+      "measured before the 1-to-1 load, at the same codes",
+      "not measured",
+  };
   std::string table =
-      "Verification: largest output error per channel over codes 4096 to 61440\n"
-      "channel  calibrated  as found (counts)  as left (counts)      (mV)  at code\n";
+      "Verification: largest output error per channel over codes 4096 to 61440; as found: " +
+      std::string(sources[static_cast<int>(source)]) +
+      "\n"
+      "channel  calibrated  as found (counts)  as left (counts)      (mV)  at code" +
+      (tolerance ? "         verdict" : "") + "\n";
   for (const auto& channel : channels) {
-    const VerifyPoint& worst = channel.points.at(channel.worst);
-    // Sized for its numbers: an error of a huge offset's readings runs to
+    const VerifyPoint& worst = channel.worstPoint();
+    const std::string code = formatted("%u (0x%04X)", worst.code, worst.code);
+    // A channel that was not measured as found shows a dash, not a "nan"
+    // that would look like a broken reading.
+    const std::string asFound =
+        source == AsFoundSource::None || (source == AsFoundSource::Measured && !channel.selected)
+            ? formatted("%17s", "-")
+            : formatted("%17.2f", channel.asFoundError);
+    // Sized for its numbers: the error of a huge offset's readings runs to
     // hundreds of digits, and a cut line would run every row into one.
-    const auto print = [&](char* line, std::size_t size) {
-      return std::snprintf(line, size, "%7d  %10s  %17.2f  %16.2f  %8.3f  %u (0x%04X)\n",
-                           channel.channel, channel.selected ? "yes" : "no", channel.asFoundError,
-                           worst.error, countsToMillivolts(worst.error, range), worst.code,
-                           worst.code);
-    };
-    std::string line(static_cast<std::size_t>(std::max(print(nullptr, 0), 0)) + 1, '\0');
-    line.resize(static_cast<std::size_t>(std::max(print(line.data(), line.size()), 0)));
+    const std::string line = formatted(
+        "%7d  %10s  %s  %16.2f  %8.3f  %s", channel.channel, channel.selected ? "yes" : "no",
+        asFound.c_str(), worst.error, countsToMillivolts(worst.error, range), code.c_str());
     table += line;
+    if (tolerance) {
+      const char* verdict = !channel.selected                      ? "-"
+                            : withinTolerance(channel, *tolerance) ? "pass"
+                                                                   : "FAIL";
+      table += formatted("%*s%s", static_cast<int>(16 - code.size()), "", verdict);
+    }
+    table += '\n';
   }
   return table;
+}
+
+std::vector<std::string> asFoundLogLines(const std::vector<ChannelMeasurement>& channels,
+                                         int scans) {
+  std::vector<std::string> lines;
+  lines.push_back("As found: output error in counts at each code, mean of " +
+                  std::to_string(scans) + " scans");
+  std::string header = "ch";
+  char cell[64];
+  for (const std::uint16_t code : verificationCodes()) {
+    std::snprintf(cell, sizeof cell, "%9u", code);
+    header += cell;
+  }
+  lines.push_back(header);
+  for (const auto& channel : channels) {
+    if (!channel.selected) continue;
+    std::snprintf(cell, sizeof cell, "%2d", channel.channel);
+    std::string line = cell;
+    for (const auto& point : channel.points) {
+      std::snprintf(cell, sizeof cell, "%9.2f", point.error);
+      line += cell;
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace quorin::cli

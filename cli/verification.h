@@ -1,8 +1,12 @@
-// The as-left check after a calibration: every output of the target driven
-// through a row of codes across the range and read back by the reference.
+// The outputs of the target measured at a row of codes across the range and
+// read back by the reference: as found, before a run changes any table, and
+// as left, after it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,18 +14,32 @@
 
 namespace quorin::cli {
 
+// Scans averaged at each code: the reference's noise is a few hundredths of
+// a count, so eight put it well below the 1-count mark.
+inline constexpr int kVerifyScans = 8;
+
 struct VerifyPoint {
-  std::uint16_t code;
-  double counts;  // the averaged reading, converted as the run's low readings
-  double error;   // counts - code
+  std::uint16_t code = 0;
+  double counts = 0.0;  // the averaged reading, converted as the run's low readings
+  double error = 0.0;   // counts - code
+  // Standard deviation of the single scans, in counts; none from one scan.
+  double stdDev = std::numeric_limits<double>::quiet_NaN();
 };
 
-struct ChannelVerification {
+struct ChannelMeasurement {
   int channel = 0;
-  bool selected = false;      // calibrated by the run
-  double asFoundError = 0.0;  // the run's own readings against 4096 and 61440
+  bool selected = false;  // calibrated (or loaded) by the run
   std::vector<VerifyPoint> points;
   std::size_t worst = 0;  // index of the point with the largest |error|
+
+  const VerifyPoint& worstPoint() const { return points.at(worst); }
+};
+
+struct ChannelVerification : ChannelMeasurement {
+  // The largest as-found error: from the measurement before the run when
+  // there was one, else the run's own readings against 4096 and 61440; NaN
+  // when neither exists.
+  double asFoundError = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Nine codes from 4096 to 61440, both included: the two calibration points
@@ -31,13 +49,39 @@ std::vector<std::uint16_t> verificationCodes();
 // Drives channels 0 to AOChannels - 1 through the codes, averaging `scans`
 // scans of the reference at each. A device status other than 0 is reported in
 // `problems` ("ADC_GetScanV: Error 3"). Leaves the outputs at the last code.
-std::vector<ChannelVerification> verifyOutputs(DeviceLibrary& library, const ProgramState& state,
-                                               const RunResult& record, Clock& clock, int scans,
-                                               std::vector<std::string>& problems);
+std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const ProgramState& state,
+                                               const std::array<bool, 16>& selected, Clock& clock,
+                                               int scans, std::vector<std::string>& problems);
 
-// The table for the terminal, one line per channel.
+// The as-left check: measureOutputs with the as-found error of every channel
+// from `asFound` when given, else from the run's readings in `record`.
+std::vector<ChannelVerification> verifyOutputs(
+    DeviceLibrary& library, const ProgramState& state, const RunResult& record, Clock& clock,
+    int scans, std::vector<std::string>& problems,
+    const std::vector<ChannelMeasurement>* asFound = nullptr);
+
+// Where the as-found column of the verification table comes from.
+enum class AsFoundSource {
+  RunReadings,  // the run's readings at 4096 and 61440, on the 1-to-1 table
+  Measured,     // --as-found, before the 1-to-1 load
+  None,         // a run that loaded tables without measuring first
+};
+
+// The table for the terminal, one line per channel. With a tolerance, each
+// channel the run calibrated gets its verdict.
 std::string verificationTable(const std::vector<ChannelVerification>& channels,
-                              const RangeSettings& range);
+                              const RangeSettings& range,
+                              AsFoundSource source = AsFoundSource::RunReadings,
+                              std::optional<double> tolerance = std::nullopt);
+
+// The as-found measurement as log lines: the error at every code, one line
+// per selected channel.
+std::vector<std::string> asFoundLogLines(const std::vector<ChannelMeasurement>& channels,
+                                         int scans);
+
+// Whether a channel's largest as-left error is within `tolerance` counts; a
+// reading that is not a number is not.
+bool withinTolerance(const ChannelMeasurement& channel, double tolerance);
 
 // An error in counts as millivolts on the range.
 double countsToMillivolts(double counts, const RangeSettings& range);

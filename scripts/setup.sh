@@ -11,6 +11,9 @@ QUORIN_PACKAGES=(
   qt6-base-dev nlohmann-json3-dev
   fonts-wine
 )
+# Only the tests need these: a real browser renders quorin-cal's certificate
+# page to PDF, and pdftotext reads it back.
+QUORIN_TEST_PACKAGES=(chromium poppler-utils)
 
 quorin_install_packages() {
   local missing=() pkg

@@ -109,5 +109,46 @@ TEST(CalOptions, UnusableCommandLinesAreUsageErrors) {
   }
 }
 
+TEST(CalOptions, TheRecordsOptions) {
+  const CalOptions options =
+      parse({"--as-found", "--verify", "--tolerance", "1.5", "--record", "rec", "--restore=old"});
+  EXPECT_TRUE(options.asFound);
+  EXPECT_EQ(options.tolerance, 1.5);
+  EXPECT_EQ(options.recordFolder, "rec");
+  EXPECT_EQ(options.restoreFolder, "old");
+  EXPECT_TRUE(parse({"--identity", "--channels", "3"}).identity);
+  EXPECT_FALSE(parse({}).asFound || parse({}).tolerance || parse({}).recordFolder ||
+               parse({}).restoreFolder || parse({}).identity);
+
+  const std::vector<std::vector<std::string>> unusable = {
+      // A tolerance judges the verification, and is a number of counts above 0.
+      {"--tolerance", "2"},
+      {"--verify", "--tolerance", "0"},
+      {"--verify", "--tolerance", "-1"},
+      {"--verify", "--tolerance", "abc"},
+      {"--verify", "--tolerance", "inf"},
+      {"--verify", "--tolerance", "nan"},
+      {"--verify", "--tolerance", "2,5"},
+      {"--verify", "--tolerance", "1e999"},
+      {"--verify", "--tolerance"},
+      {"--record"},
+      {"--record="},
+      {"--restore="},
+      {"--as-found=yes"},
+      // One way of loading tables, on the record's own range and offset.
+      {"--restore", "a", "--identity"},
+      {"--restore", "a", "--range", "2"},
+      {"--restore", "a", "--offset", "0.1"},
+  };
+  for (const auto& args : unusable) {
+    std::string line;
+    for (const auto& arg : args) line += arg + " ";
+    EXPECT_THROW(parseOptions(args), UsageError) << line;
+  }
+  for (const char* option : {"--as-found", "--tolerance", "--record", "--restore", "--identity"}) {
+    EXPECT_NE(helpText().find(option), std::string::npos) << option;
+  }
+}
+
 }  // namespace
 }  // namespace quorin::cli

@@ -1,0 +1,28 @@
+// The certificate of a run: one self-contained HTML page drawn from the
+// report, to look at and to print on A4. No script, no font, image or style
+// from anywhere else: the plots are SVG written here.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorin::cli {
+
+// The page for a quorin-report/1 document. Every figure on it is the
+// report's, formatted as the terminal shows it.
+std::string certificateHtml(const nlohmann::ordered_json& report);
+
+// One channel's plot of error against code: as found, as left and the
+// tolerance band, on a symmetric logarithmic scale (linear within 1 count,
+// logarithmic beyond) so that errors of hundreds of counts before and of a
+// fraction of a count after share one picture.
+struct PlotPoint {
+  double code;
+  double error;  // counts; NaN is left out of the line
+};
+std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
+                         const std::vector<PlotPoint>& asLeft, std::optional<double> tolerance);
+
+}  // namespace quorin::cli

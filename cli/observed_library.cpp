@@ -1,0 +1,43 @@
+#include "cli/observed_library.h"
+
+namespace quorin::cli {
+
+std::optional<std::uint32_t> ObservedLibrary::productId(std::int32_t device) const {
+  if (device < 0) return std::nullopt;
+  const auto found = productIds_.find(static_cast<std::uint32_t>(device));
+  if (found == productIds_.end()) return std::nullopt;
+  return found->second;
+}
+
+Status ObservedLibrary::QueryDeviceInfo(std::uint32_t device, std::uint32_t& productId,
+                                        std::uint32_t reserved1, std::uint32_t reserved2,
+                                        std::uint32_t reserved3, std::uint32_t reserved4) {
+  const Status status =
+      library_.QueryDeviceInfo(device, productId, reserved1, reserved2, reserved3, reserved4);
+  if (status == kStatusOk) {
+    productIds_[device] = productId;
+  } else {
+    productIds_.erase(device);
+  }
+  return status;
+}
+
+Status ObservedLibrary::setUp(const char* name, Status status) {
+  if (status != kStatusOk && !firstFailedSetUp_) firstFailedSetUp_ = FailedCall{name, status};
+  return status;
+}
+
+Status ObservedLibrary::ADC_SetConfig(std::uint32_t device, std::uint8_t* config,
+                                      std::uint32_t& size) {
+  return setUp("ADC_SetConfig", library_.ADC_SetConfig(device, config, size));
+}
+
+Status ObservedLibrary::ADC_SetCal(std::uint32_t device, const char* calFileName) {
+  return setUp("ADC_SetCal", library_.ADC_SetCal(device, calFileName));
+}
+
+Status ObservedLibrary::DACSetBoardRange(std::uint32_t device, std::uint32_t rangeCode) {
+  return setUp("DACSetBoardRange", library_.DACSetBoardRange(device, rangeCode));
+}
+
+}  // namespace quorin::cli

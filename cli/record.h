@@ -1,0 +1,110 @@
+// The record of a run: the report document (format quorin-report/1, every
+// field described in the README) and the folder that keeps it with the log,
+// the correction files as uploaded and the certificate.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cal_options.h"
+#include "cli/verification.h"
+#include "engine/calibration_run.h"
+
+namespace quorin::cli {
+
+inline constexpr const char* kReportFormat = "quorin-report/1";
+
+// The names of the files in a record folder besides the correction files.
+inline constexpr const char* kRecordReport = "report.json";
+inline constexpr const char* kRecordLog = "log.txt";
+inline constexpr const char* kRecordCertificate = "certificate.html";
+
+// A new folder that takes the files of one run, each replaced whole or not
+// at all.
+class RecordFolder {
+ public:
+  // Creates `path`, which must not exist: a record is never mixed with
+  // another. Throws UsageError.
+  explicit RecordFolder(std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+  // Throws FileError.
+  void write(const std::string& name, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Which device library a run used, as the report tells it.
+struct DeviceDescription {
+  DeviceLibraryChoice::Kind kind = DeviceLibraryChoice::Kind::Boards;
+  std::string libraryPath;               // the library loaded (Boards, File)
+  std::optional<std::string> benchFile;  // a simulated bench described in a file
+  std::optional<std::string> benchText;  // that file's content
+  std::string notice;                    // the line said first, for a simulated bench
+
+  bool simulated() const { return kind == DeviceLibraryChoice::Kind::SimulatedBench; }
+};
+
+// The choice as given on the command line; the bench file read for the record.
+DeviceDescription describeDevice(const DeviceLibraryChoice& choice, std::string notice);
+
+// The product IDs that discovery saw, by device index.
+struct BoardIdentities {
+  std::optional<std::uint32_t> reference;
+  std::optional<std::uint32_t> target;
+};
+
+// Everything a report says about one run of quorin-cal.
+struct ReportInputs {
+  const CalOptions& options;
+  std::string mode;  // "calibration", "restore" or "identity"
+  std::chrono::system_clock::time_point started;
+  std::chrono::system_clock::time_point ended;
+  std::string host;
+  DeviceDescription device;
+  std::string offsetUsed;             // UTF-8, as the run converted it
+  std::optional<double> offsetVolts;  // none when it did not convert
+  const ProgramState& state;
+  BoardIdentities boards;
+  const RunResult& result;
+  std::vector<std::string> log;                              // UTF-8
+  std::string error;                                         // UTF-8; empty when the run ended well
+  const std::vector<ChannelMeasurement>* asFound = nullptr;  // --as-found, when measured
+  const std::vector<ChannelVerification>* asLeft = nullptr;  // --verify, when verified
+  std::vector<std::string> asFoundProblems;
+  std::vector<std::string> verificationProblems;
+  std::array<std::optional<std::string>, 16> sha256;  // of each file as uploaded
+  std::optional<std::string> restoredFrom;            // the record folder of a restore
+  std::optional<std::string> restoredRunStarted;      // when that record's run began
+};
+
+// The fields in the order the README describes them.
+nlohmann::ordered_json reportDocument(const ReportInputs& inputs);
+
+// Text for the report. Paths and texts come from the command line and the
+// system as bytes; bytes that are not UTF-8 are written as the four
+// characters \xNN, so that every report is valid JSON and nothing is lost.
+std::string jsonText(std::string_view bytes);
+
+// The bytes of the file at `path`, or nothing when it is no regular file,
+// is larger than `limit` or cannot be read whole.
+std::optional<std::string> readFileBytes(const std::filesystem::path& path, std::uintmax_t limit);
+
+// "2025-03-14T09:26:53Z"
+std::string utcTimestamp(std::chrono::system_clock::time_point time);
+
+// The computer's name, as the network knows it; "" when the system does not say.
+std::string hostName();
+
+// The range caption of a range item index, UTF-8 ("±5V"); "" for none.
+std::string rangeCaption(int index);
+
+}  // namespace quorin::cli

@@ -1,0 +1,327 @@
+// The way back: a record's tables restored to the channels they were made
+// for, a record that does not match refused before any board is touched, and
+// the 1-to-1 table loaded on request.
+#include "cli/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/quorin_cal.h"
+#include "cli/sha256.h"
+#include "engine/testing/manual_clock.h"
+#include "engine/tests/scratch_dir.h"
+#include "sim/correction_file.h"
+#include "sim/simulated_bench.h"
+
+namespace quorin::cli {
+namespace {
+
+using nlohmann::json;
+using quorin::testing::ManualClock;
+using quorin::testing::readFile;
+using quorin::testing::ScratchDir;
+using quorin::testing::writeFile;
+using sim::Operation;
+using sim::SimulatedBench;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Ran onBench(SimulatedBench& bench, const std::vector<std::string>& args,
+            const std::function<bool()>& interrupt = {}, char separator = '.') {
+  ManualClock clock;
+  clock.stepPerCounterRead = 1'000'000;
+  std::ostringstream out;
+  std::ostringstream err;
+  Ran ran;
+  ran.status = runCalibration(parseOptions(args), bench, clock, separator, out, err, interrupt);
+  ran.out = out.str();
+  ran.err = err.str();
+  return ran;
+}
+
+sim::CorrectionTable tableOfFile(const std::string& path) {
+  const std::string bytes = readFile(path);
+  const auto table = sim::parseCorrectionFile(bytes);
+  EXPECT_TRUE(table) << path;
+  return table.value_or(sim::identityTable());
+}
+
+std::uint64_t fileLoads(const SimulatedBench& bench) {
+  // Every DACSetChannelCal call, identity loads included.
+  return bench.callCount(Operation::DACSetChannelCal);
+}
+
+TEST(Restore, PutsTheFirstRunsTablesBackAfterASecondCalibration) {
+  ScratchDir dir;
+  SimulatedBench bench;
+  ASSERT_EQ(onBench(bench, {"--simulate", "--record", "first"}).status, kExitCompleted);
+  // A second calibration with another ground offset leaves other tables.
+  ASSERT_EQ(onBench(bench, {"--simulate", "--offset", "0.002"}).status, kExitCompleted);
+  for (std::uint32_t ch = 0; ch < 16; ++ch) {
+    ASSERT_NE(bench.channelTable(1, ch), tableOfFile("first/" + CalFileName(static_cast<int>(ch))))
+        << ch;
+  }
+
+  const Ran ran = onBench(bench, {"--simulate", "--restore", "first", "--verify", "--tolerance",
+                                  "2", "--record", "restored"});
+  ASSERT_EQ(ran.status, kExitCompleted) << ran.err;
+  for (std::uint32_t ch = 0; ch < 16; ++ch) {
+    EXPECT_EQ(bench.channelTable(1, ch), tableOfFile("first/" + CalFileName(static_cast<int>(ch))))
+        << ch;
+  }
+  // Every call logged as a run logs it, then the verification of what is back.
+  EXPECT_NE(ran.out.find("DACSetBoardRange: OK\nRestoring the tables of first...\n"
+                         "DACSetChannelCal(0): OK\nDACSetChannelCal(1): OK\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("DACSetChannelCal(15): OK\n("), std::string::npos);
+  EXPECT_NE(ran.out.find("Done.\n\nVerification"), std::string::npos);
+  EXPECT_NE(ran.out.find("16 channels pass."), std::string::npos);
+  // The calibration's files in the working folder are the second run's, untouched.
+  EXPECT_NE(readFile("Cal0.txt"), readFile("first/Cal0.txt"));
+
+  // The restore's own record keeps the same files under the same fingerprints.
+  const json first = json::parse(readFile("first/report.json"));
+  const json restored = json::parse(readFile("restored/report.json"));
+  EXPECT_EQ(restored["mode"], "restore");
+  EXPECT_EQ(restored["restoredFrom"]["folder"], "first");
+  EXPECT_EQ(restored["restoredFrom"]["started"], first["started"]);
+  EXPECT_EQ(restored["range"], first["range"]);
+  for (std::size_t ch = 0; ch < 16; ++ch) {
+    EXPECT_EQ(restored["channels"][ch]["sha256"], first["channels"][ch]["sha256"]) << ch;
+    EXPECT_EQ(restored["channels"][ch]["uploadStatus"], 0);
+    EXPECT_EQ(readFile("restored/" + CalFileName(static_cast<int>(ch))),
+              readFile("first/" + CalFileName(static_cast<int>(ch))));
+  }
+}
+
+// One file of a record that does not match its report refuses the whole
+// record: exit status 2, the file named, and no board touched at all.
+// A record made where "," is the decimal separator restores where "." is:
+// the offset goes back as the number it was, not as the text typed.
+TEST(Restore, UsesTheRecordsRangeAndGroundOffsetWhateverTheLocale) {
+  ScratchDir dir;
+  SimulatedBench bench;
+  ASSERT_EQ(
+      onBench(bench, {"--simulate", "--range", "0-10V", "--offset", "0,004", "--record", "rec"}, {},
+              ',')
+          .status,
+      kExitCompleted);
+  ASSERT_EQ(onBench(bench, {"--simulate"}).status, kExitCompleted);
+  const Ran ran =
+      onBench(bench, {"--simulate", "--restore", "rec", "--verify", "--report", "r.json"});
+  EXPECT_EQ(ran.status, kExitCompleted) << ran.err;
+  EXPECT_EQ(bench.boardRange(1), 2u) << "0-10V";
+  EXPECT_EQ(bench.channelTable(1, 9), tableOfFile("rec/Cal9.txt"));
+  const json first = json::parse(readFile("rec/report.json"));
+  const json restored = json::parse(readFile("r.json"));
+  EXPECT_EQ(first["groundOffset"]["typed"], "0,004");
+  EXPECT_EQ(restored["groundOffset"]["volts"], first["groundOffset"]["volts"]);
+  EXPECT_EQ(restored["groundOffset"]["counts"], first["groundOffset"]["counts"]);
+  EXPECT_EQ(restored["range"]["caption"], "0-10V");
+}
+
+TEST(Restore, ARecordThatDoesNotMatchItsReportIsRefusedWithNothingLoaded) {
+  ScratchDir dir;
+  {
+    SimulatedBench bench;
+    ASSERT_EQ(onBench(bench, {"--simulate", "--record", "good"}).status, kExitCompleted);
+  }
+  const auto editReport = [](const std::function<void(json&)>& edit) {
+    json report = json::parse(readFile("rec/report.json"));
+    edit(report);
+    writeFile("rec/report.json", report.dump(2));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> alter;
+    const char* said;  // on standard error
+  };
+  const Case cases[] = {
+      {"one digit of a table changed",
+       [] {
+         std::string bytes = readFile("rec/Cal3.txt");
+         bytes[7 * 30000 + 1] = bytes[7 * 30000 + 1] == '0' ? '1' : '0';
+         writeFile("rec/Cal3.txt", bytes);
+       },
+       "Cal3.txt: SHA-256 "},
+      {"a file cut short", [] { writeFile("rec/Cal4.txt", readFile("rec/Cal4.txt").substr(7)); },
+       "Cal4.txt: not a correction file"},
+      {"a file too long", [] { writeFile("rec/Cal8.txt", readFile("rec/Cal8.txt") + "$0000\r\n"); },
+       "Cal8.txt: unreadable, or longer than a correction file"},
+      {"a file missing", [] { std::filesystem::remove("rec/CalF.txt"); }, "CalF.txt: missing"},
+      {"lower-case digits under a matching fingerprint",
+       [&] {
+         std::string bytes = readFile("rec/Cal2.txt");
+         for (char& c : bytes) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+         writeFile("rec/Cal2.txt", bytes);
+         editReport([&](json& report) { report["channels"][2]["sha256"] = sha256Hex(bytes); });
+       },
+       "Cal2.txt: not a correction file"},
+      {"a report that names a file outside the record",
+       [&] { editReport([](json& report) { report["channels"][1]["file"] = "../Cal1.txt"; }); },
+       "../Cal1.txt: not the correction file of channel 1"},
+      {"a file put under another channel's name",
+       [&] { editReport([](json& report) { report["channels"][6]["file"] = "Cal7.txt"; }); },
+       "Cal7.txt: not the correction file of channel 6"},
+      {"a report without fingerprints",
+       [&] { editReport([](json& report) { report["channels"][0]["sha256"] = nullptr; }); },
+       "Cal0.txt: the report gives no SHA-256"},
+      {"a report of another format",
+       [&] { editReport([](json& report) { report["format"] = "quorin-report/2"; }); },
+       "report.json is not a quorin-report/1 report"},
+      {"no report", [] { std::filesystem::remove("rec/report.json"); },
+       "no report.json that can be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("rec");
+    std::filesystem::copy("good", "rec");
+    c.alter();
+    SimulatedBench bench;
+    const Ran ran = onBench(bench, {"--simulate", "--restore", "rec", "--verify"});
+    EXPECT_EQ(ran.status, kExitUsage);
+    EXPECT_EQ(ran.err.find("quorin-cal: --restore rec: "), 0u) << ran.err;
+    EXPECT_NE(ran.err.find(c.said), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(bench.callCount(Operation::QueryDeviceInfo), 0u) << "no board was touched";
+    EXPECT_EQ(fileLoads(bench), 0u);
+  }
+
+  // The untouched record restores.
+  SimulatedBench bench;
+  EXPECT_EQ(onBench(bench, {"--simulate", "--restore", "good"}).status, kExitCompleted);
+}
+
+TEST(Restore, LoadsOnlyIntoTheKindOfTargetItsTablesWereMadeFor) {
+  ScratchDir dir;
+  {
+    SimulatedBench bench;
+    ASSERT_EQ(onBench(bench, {"--simulate", "--channels", "0-11", "--record", "rec"}).status,
+              kExitCompleted);
+  }
+  // A 12-channel target (0x8062) and a 4-channel one (0x8066) each get nothing.
+  for (const std::uint32_t productId : {0x8062u, 0x8066u}) {
+    SCOPED_TRACE(productId);
+    sim::BenchDescription description = sim::defaultBenchDescription();
+    description.boards[1].productId = productId;
+    description.boards[1].channels.resize(sim::targetChannelCount(productId));
+    SimulatedBench bench(description);
+    const Ran ran = onBench(bench, {"--simulate", "--restore", "rec"});
+    EXPECT_EQ(ran.status, kExitEndedEarly);
+    EXPECT_NE(ran.err.find("made for a target 0x8060, this one is 0x80"), std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("no table was loaded"), std::string::npos);
+    EXPECT_EQ(fileLoads(bench), 0u);
+  }
+
+  // --channels chooses among the record's tables; one it lacks is refused
+  // before any board.
+  SimulatedBench bench;
+  EXPECT_EQ(onBench(bench, {"--simulate", "--restore", "rec", "--channels", "2,5"}).status,
+            kExitCompleted);
+  EXPECT_EQ(fileLoads(bench), 2u);
+  EXPECT_EQ(bench.channelTable(1, 5), tableOfFile("rec/Cal5.txt"));
+  EXPECT_EQ(bench.channelTable(1, 6), sim::identityTable());
+  SimulatedBench untouched;
+  const Ran ran = onBench(untouched, {"--simulate", "--restore", "rec", "--channels", "12"});
+  EXPECT_EQ(ran.status, kExitUsage);
+  EXPECT_NE(ran.err.find("the record holds no table for channel 12"), std::string::npos);
+  EXPECT_EQ(untouched.callCount(Operation::QueryDeviceInfo), 0u);
+}
+
+TEST(Restore, AFailedLoadOrAnInterruptNamesTheChannelsThatGotTheirTables) {
+  ScratchDir dir;
+  {
+    SimulatedBench bench;
+    ASSERT_EQ(onBench(bench, {"--simulate", "--channels", "0-3", "--record", "rec"}).status,
+              kExitCompleted);
+  }
+  {
+    SimulatedBench bench;
+    bench.injectFault(sim::ChannelCalFault{2, 5, sim::CalLoad::File});
+    const Ran ran = onBench(bench, {"--simulate", "--restore", "rec", "--verify"});
+    EXPECT_EQ(ran.status, kExitEndedEarly);
+    EXPECT_EQ(ran.err, "The table did not load into channel 2 (DACSetChannelCal(2): Error 5).\n");
+    EXPECT_NE(ran.out.find("DACSetChannelCal(2): Error 5\nDACSetChannelCal(3): OK\n"),
+              std::string::npos);
+    EXPECT_EQ(ran.out.find("Verification"), std::string::npos)
+        << "only a whole restore is verified";
+    EXPECT_EQ(bench.channelTable(1, 3), tableOfFile("rec/Cal3.txt"));
+  }
+  {
+    SimulatedBench bench;
+    const auto twoLoaded = [&] { return fileLoads(bench) == 2; };
+    const Ran ran = onBench(bench, {"--simulate", "--restore", "rec"}, twoLoaded);
+    EXPECT_EQ(ran.status, kExitInterrupted);
+    EXPECT_EQ(ran.err, "Interrupted: only channels 0-1 were loaded.\n");
+    EXPECT_EQ(ran.out.substr(ran.out.size() - 9), "Aborted.\n");
+    EXPECT_EQ(fileLoads(bench), 2u);
+  }
+}
+
+TEST(Identity, LoadsTheOneToOneTableIntoTheChosenChannels) {
+  ScratchDir dir;
+  SimulatedBench bench;
+  ASSERT_EQ(onBench(bench, {"--simulate"}).status, kExitCompleted);
+  const auto calibrated = bench.channelTable(1, 4);
+  ASSERT_NE(calibrated, sim::identityTable());
+
+  const Ran ran =
+      onBench(bench, {"--simulate", "--identity", "--channels", "2,5", "--report", "r.json"});
+  ASSERT_EQ(ran.status, kExitCompleted) << ran.err;
+  EXPECT_NE(ran.out.find("Loading 1-to-1...\nDACSetChannelCal(2): OK\nDACSetChannelCal(5): OK\n("),
+            std::string::npos)
+      << ran.out;
+  EXPECT_EQ(bench.channelTable(1, 2), sim::identityTable());
+  EXPECT_EQ(bench.channelTable(1, 5), sim::identityTable());
+  EXPECT_EQ(bench.channelTable(1, 4), calibrated);
+  const json report = json::parse(readFile("r.json"));
+  EXPECT_EQ(report["mode"], "identity");
+  EXPECT_EQ(report["channels"][5]["uploadStatus"], 0);
+  EXPECT_TRUE(report["channels"][5]["file"].is_null());
+  EXPECT_TRUE(report["channels"][4]["uploadStatus"].is_null());
+
+  // Without named channels, those the target has; named ones it lacks are
+  // refused, and nothing is loaded.
+  sim::BenchDescription small = sim::defaultBenchDescription();
+  small.boards[1].productId = 0x8066;
+  small.boards[1].channels.resize(4);
+  SimulatedBench fourChannels(small);
+  EXPECT_EQ(onBench(fourChannels, {"--simulate", "--identity"}).status, kExitCompleted);
+  EXPECT_EQ(fileLoads(fourChannels), 4u);
+  SimulatedBench refused(small);
+  const Ran named = onBench(refused, {"--simulate", "--identity", "--channels", "3-5"});
+  EXPECT_EQ(named.status, kExitEndedEarly);
+  EXPECT_EQ(named.err, "Channels 4-5 are not on this 4-channel target: no table was loaded.\n");
+  EXPECT_EQ(fileLoads(refused), 0u);
+}
+
+TEST(Restore, ACorrectionFileIsExactlyItsLines) {
+  const std::string good = quorin::testing::calFileText([](unsigned i) { return i; });
+  EXPECT_TRUE(isCorrectionFileText(good));
+  const std::pair<const char*, std::function<void(std::string&)>> spoilt[] = {
+      {"short", [](std::string& t) { t.pop_back(); }},
+      {"long", [](std::string& t) { t += "\r\n"; }},
+      {"lower case", [](std::string& t) { t[7 * 10 + 4] = 'a'; }},
+      {"LF only", [](std::string& t) { t[7 * 5 + 5] = '\n'; }},
+      {"no dollar", [](std::string& t) { t[7 * 65535] = ' '; }},
+      {"not hexadecimal", [](std::string& t) { t[7 * 2 + 1] = 'G'; }},
+  };
+  for (const auto& [name, spoil] : spoilt) {
+    std::string text = good;
+    spoil(text);
+    EXPECT_FALSE(isCorrectionFileText(text)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quorin::cli
