@@ -4,6 +4,8 @@
 // (bench_description.h); sim/README.md lists them.
 #include "sim/bench_description_json.h"
 
+#include "engine/number_formats.h"
+
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -144,17 +146,9 @@ class Reader {
       }
       for (std::size_t i = 2; i < text.size(); ++i) {
         const char c = text[i];
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-          digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-          digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-          digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-          fail(field, hex);
-        }
-        result = result * 16 + digit;
+        const std::optional<unsigned> digit = HexDigitValue(c, HexDigits::EitherCase);
+        if (!digit) fail(field, hex);
+        result = result * 16 + *digit;
       }
     } else {
       fail(field, expected);  // negative numbers, text, lists, ...
