@@ -17,6 +17,10 @@ namespace {
 
 // Product IDs: references answer with 0x8040..0x805F, targets with
 // 0x8060..0x807F, whose low three bits tell the channel count and the A/D inputs.
+// The simulated bench decodes the same IDs with code of its own (sim/
+// boardKind, targetChannelCount, targetHasAdInputs) on purpose: like real
+// boards it checks this decoding from outside, and a shared table would let a
+// mistake here pass unnoticed.
 constexpr std::uint32_t kReferenceFirstId = 0x8040;
 constexpr std::uint32_t kReferenceLastId = 0x805F;
 constexpr std::uint32_t kTargetFirstId = 0x8060;

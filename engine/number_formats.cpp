@@ -141,4 +141,13 @@ std::string LogResultLine(std::string_view name, Status status) {
   return line;
 }
 
+std::optional<unsigned> HexDigitValue(char c, HexDigits accepted) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  if (accepted == HexDigits::EitherCase && c >= 'a' && c <= 'f') {
+    return static_cast<unsigned>(c - 'a' + 10);
+  }
+  return std::nullopt;
+}
+
 }  // namespace quorin

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,13 @@ std::string LogResultLine(std::string_view name, Status status);
 
 // Upper-case hexadecimal without leading zeros ("A" for 10, "0" for 0).
 std::string HexStr(std::uint32_t value);
+
+// Which hexadecimal digits a reader takes: the correction file is written in
+// upper case only, and a lower-case digit there marks a file that is not one.
+enum class HexDigits : std::uint8_t { UpperCase, EitherCase };
+
+// The value, 0 to 15, of one hexadecimal digit; nothing for any other
+// character (and for 'a' to 'f' under HexDigits::UpperCase).
+std::optional<unsigned> HexDigitValue(char c, HexDigits accepted);
 
 }  // namespace quorin

@@ -1,13 +1,12 @@
 // What a simulated bench is made of: the boards at their device indices, the
 // errors of each output channel, the wiring between the boards, noise, digital
-// line faults, latencies and injected faults. sim/README.md documents the JSON
-// form of it with a complete example.
+// line faults, latencies and injected faults. Its JSON form is read in
+// bench_description_json.h; sim/README.md documents it with a complete example.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +23,13 @@ class BenchDescriptionError : public Error {
  public:
   using Error::Error;
 };
+
+// Throws BenchDescriptionError "source: field: problem", the form of every
+// complaint about a description.
+[[noreturn]] void failField(const std::string& source, const std::string& field,
+                            const std::string& problem);
+// "field[i]": how the complaints name an element of a list.
+std::string indexedField(const std::string& field, std::size_t i);
 
 // The eleven operations of the device library, for faults and call counts.
 enum class Operation : std::uint8_t {
@@ -47,7 +53,10 @@ std::optional<Operation> operationFromName(std::string_view name);
 
 // What discovery makes of a product ID: references 0x8040 to 0x805F, targets
 // 0x8060 to 0x807F with their channel count in bits 1 and 2 (0 = 16, 1 = 12,
-// 2 = 8, 3 = 4 channels) and A/D inputs when bit 0 is clear.
+// 2 = 8, 3 = 4 channels) and A/D inputs when bit 0 is clear. The engine has a
+// decoding of its own (engine/calibration_run.cpp, targetChannels): kept apart
+// on purpose, so that the bench checks the engine's as real boards would
+// instead of agreeing with it by construction.
 enum class BoardKind : std::uint8_t { Reference, Target, Other };
 BoardKind boardKind(std::uint32_t productId);
 std::uint32_t targetChannelCount(std::uint32_t productId);
@@ -142,6 +151,8 @@ struct Latencies {
   std::chrono::milliseconds upload{0};        // DACSetChannelCal(file name)
   std::chrono::milliseconds scan{0};          // ADC_GetScanV
 };
+// The longest a description may make one call take.
+inline constexpr std::int64_t kMaxLatencyMs = 60'000;
 
 struct BenchDescription {
   std::vector<BoardDescription> boards;
@@ -156,18 +167,13 @@ struct BenchDescription {
 
 // Reference 0x8040 at index 0 and a 16-channel target 0x8060 with A/D inputs
 // at index 1, with errors of a few tenths of a percent and some tens of
-// millivolts that differ per channel, a bow on three channels and small noise.
+// millivolts that differ per channel, no bow (linear errors only) and small
+// noise.
 BenchDescription defaultBenchDescription();
 
 // Throws BenchDescriptionError, naming `sourceName` and the field, for a
 // description no bench can be built from (indices out of range or twice,
 // numbers out of their limits, more channels than the product ID has, ...).
 void validateBenchDescription(const BenchDescription& description, const std::string& sourceName);
-
-// The JSON form; fields that are left out keep the defaults of
-// defaultBenchDescription(). Throws BenchDescriptionError naming `sourceName`
-// and the field.
-BenchDescription parseBenchDescription(std::string_view json, const std::string& sourceName);
-BenchDescription loadBenchDescription(const std::filesystem::path& path);
 
 }  // namespace quorin::sim

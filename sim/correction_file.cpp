@@ -1,16 +1,8 @@
 #include "sim/correction_file.h"
 
+#include "engine/number_formats.h"
+
 namespace quorin::sim {
-
-namespace {
-
-int upperHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 CorrectionTable identityTable() {
   CorrectionTable table{};
@@ -26,9 +18,9 @@ std::optional<CorrectionTable> parseCorrectionFile(std::span<const char> bytes) 
     if (line[0] != '$' || line[5] != '\r' || line[6] != '\n') return std::nullopt;
     unsigned value = 0;
     for (std::size_t d = 1; d <= 4; ++d) {
-      const int digit = upperHexDigit(line[d]);
-      if (digit < 0) return std::nullopt;
-      value = value * 16 + static_cast<unsigned>(digit);
+      const std::optional<unsigned> digit = HexDigitValue(line[d], HexDigits::UpperCase);
+      if (!digit) return std::nullopt;
+      value = value * 16 + *digit;
     }
     table[i] = static_cast<std::uint16_t>(value);
   }

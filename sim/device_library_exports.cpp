@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "engine/device_library_abi.h"
+#include "sim/bench_description_json.h"
 #include "sim/simulated_bench.h"
 
 #if defined(_WIN32)

@@ -1,7 +1,7 @@
 #include "sim/library_choice.h"
 
 #include "engine/shared_device_library.h"
-#include "sim/bench_description.h"
+#include "sim/bench_description_json.h"
 #include "sim/simulated_bench.h"
 
 namespace quorin {

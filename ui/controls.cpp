@@ -165,3 +165,28 @@ void RadioGroup::arrangeItems() {
 }
 
 }  // namespace quorin
+
+namespace quorin {
+
+Panel* makePanel(QWidget* parent, const QString& name, Panel::Bevel bevel) {
+  auto* panel = makeChild<Panel>(parent, name, bevel);
+  AlignLayout::install(*panel).setInset(panel->alignInset());
+  return panel;
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& caption,
+                  Qt::Alignment alignment) {
+  auto* label = makeChild<QLabel>(parent, name, caption);
+  label->setAlignment(alignment);
+  return label;
+}
+
+QString fromEngineText(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toEngineText(const QString& text) {
+  return text.toLatin1().toStdString();
+}
+
+}  // namespace quorin

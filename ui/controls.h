@@ -1,15 +1,20 @@
 // The few control kinds the window needs beyond Qt's own: a panel with a
 // centred caption that reports clicks, and a track bar with the keys of the
-// platform's track bar control.
+// platform's track bar control; the builders that put designed controls in
+// place, and the conversion of the engine's text.
 #pragma once
 
 #include <QButtonGroup>
 #include <QFrame>
 #include <QGroupBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
 #include <QString>
 #include <QStringList>
+#include <string>
+
+#include "ui/align_layout.h"
 
 namespace quorin {
 
@@ -91,5 +96,28 @@ class RadioGroup : public QGroupBox {
   QButtonGroup* group_;
   int columns_;
 };
+
+}  // namespace quorin
+
+namespace quorin {
+
+// A panel whose children sit in an alignment layout inside its bevel.
+Panel* makePanel(QWidget* parent, const QString& name, Panel::Bevel bevel);
+
+// Places `control` in its parent's alignment layout at its design bounds.
+template <class Control>
+Control* place(Control* control, int left, int top, int width, int height,
+               Align align = Align::None, bool anchorRight = false) {
+  AlignLayout::of(*control->parentWidget())
+      ->add(*control, QRect(left, top, width, height), align, anchorRight);
+  return control;
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& caption,
+                  Qt::Alignment alignment);
+
+// The log's text as the engine writes it (Windows-1252) and as Qt shows it.
+QString fromEngineText(const std::string& text);
+std::string toEngineText(const QString& text);
 
 }  // namespace quorin

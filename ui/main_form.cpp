@@ -6,7 +6,6 @@
 #include <QScreen>
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <optional>
 
 #include "bench/ad_monitor.h"
@@ -16,6 +15,7 @@
 #include "engine/number_formats.h"
 #include "engine/working_folder.h"
 #include "ui/application.h"
+#include "ui/delay_dialog.h"
 
 namespace quorin {
 
@@ -32,10 +32,6 @@ constexpr int kClientHeight = 313;
 constexpr int kChannelCount = 16;
 constexpr int kChannelRowHeight = 16;
 constexpr int kChannelColumnWidth = 32;
-
-// What the delay dialog can set: quarter seconds from 0 to 64.
-constexpr std::int32_t kDelayStepMs = 250;
-constexpr int kDelayMaxSteps = 64;
 
 // The help text that the log shows until the first run clears it.
 const char* const kHelpLines[] = {
@@ -55,62 +51,11 @@ const char* const kHelpLines[] = {
 // designed on.
 const QColor kButtonFace(240, 240, 240);
 
-Panel* makePanel(QWidget* parent, const QString& name, Panel::Bevel bevel) {
-  auto* panel = makeChild<Panel>(parent, name, bevel);
-  AlignLayout::install(*panel).setInset(panel->alignInset());
-  return panel;
-}
-
-// Places `control` in its parent's alignment layout at its design bounds.
-template <class Control>
-Control* place(Control* control, int left, int top, int width, int height,
-               Align align = Align::None, bool anchorRight = false) {
-  AlignLayout::of(*control->parentWidget())
-      ->add(*control, QRect(left, top, width, height), align, anchorRight);
-  return control;
-}
-
-QLabel* makeLabel(QWidget* parent, const QString& name, const QString& caption,
-                  Qt::Alignment alignment) {
-  auto* label = makeChild<QLabel>(parent, name, caption);
-  label->setAlignment(alignment);
-  return label;
-}
-
 QString delayCaption(std::int32_t delayMs) {
   return fromEngineText(":1TO1: Delay: " + QuartersToStr(delayMs / kDelayStepMs));
 }
 
 }  // namespace
-
-QString fromEngineText(const std::string& text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string toEngineText(const QString& text) {
-  return text.toLatin1().toStdString();
-}
-
-QWidget* FindControlByName(const QWidget& container, const QString& name) {
-  for (QObject* child : container.children()) {
-    auto* control = qobject_cast<QWidget*>(child);
-    if (control == nullptr) continue;
-    const QString childName = control->objectName();
-    if (childName.size() != name.size()) continue;
-    bool same = true;
-    for (qsizetype i = 0; same && i < name.size(); ++i) {
-      // Only A to Z match their lower-case letters; everything else must be equal.
-      const char16_t a = childName[i].unicode();
-      const char16_t b = name[i].unicode();
-      const auto lower = [](char16_t c) {
-        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-      };
-      same = lower(a) == lower(b);
-    }
-    if (same) return control;
-  }
-  return nullptr;
-}
 
 TMainForm::TMainForm(DeviceLibrary& library, SettingsStore& settings, Clock& clock,
                      MessageFontSource messageFont, QWidget* parent)
@@ -529,83 +474,12 @@ void TMainForm::DACHighButtonClick() {
   });
 }
 
-// The inter-channel delay dialog.
-
-Panel* TMainForm::AddBottomPanel(QDialog& dialog) {
-  auto* panel = makeChild<Panel>(&dialog, QString(), Panel::Bevel::None);
-  panel->setBorderWidth(4);
-  AlignLayout::install(*panel).setInset(panel->alignInset());
-  // A top of 9001 lies below every real position, so each new bottom panel
-  // goes under the ones added before it. 185 x 41 is a new panel's size.
-  AlignLayout::of(dialog)->add(*panel, QRect(0, 9001, 185, 41), Align::Bottom);
-  return panel;
-}
-
-void TMainForm::DelayTrackChange(QObject* sender) {
-  auto* track = qobject_cast<QSlider*>(sender);
-  if (track == nullptr || track->parentWidget() == nullptr) return;
-  if (auto* label = qobject_cast<QLabel*>(
-          FindControlByName(*track->parentWidget(), QStringLiteral("DelayLabel")))) {
-    label->setText(fromEngineText(QuartersToStr(track->value())));
-  }
-}
-
 void TMainForm::DelayPanelClick() {
   guarded([this] {
-    // Owned by the window while it is shown, and released when this handler
-    // ends, however it ends.
-    auto dialog = std::make_unique<QDialog>(this);
-    QFont dialogFont = dialog->font();
-    ApplyMessageFont(dialogFont, messageFont_());
-    dialog->setFont(dialogFont);
-    dialog->setWindowTitle(QStringLiteral(":1TO1: Delay"));
-    dialog->resize(256, 128);
-    AlignLayout& layout = AlignLayout::install(*dialog);
-    layout.setInset(4);
-
-    QLabel* explanation = place(makeLabel(dialog.get(), QString(), QString(), Qt::AlignCenter), 0,
-                                0, 65, 17, Align::Client);
-    explanation->setWordWrap(true);
-
-    Panel* trackPanel = AddBottomPanel(*dialog);
-    AlignLayout& trackLayout = *AlignLayout::of(*trackPanel);
-    place(makeLabel(trackPanel, QStringLiteral("DelayLabel"), QString(),
-                    Qt::AlignLeft | Qt::AlignTop),
-          0, 0, 65, 17, Align::Top);
-    auto* track = makeChild<TrackBar>(trackPanel, QString());
-    track->setRange(0, kDelayMaxSteps);
-    track->setValue(state_.InterChannelDelay / kDelayStepMs);
-    track->setPageStep(4);
-    // Set after the position, so that setting it shows nothing yet.
-    connect(track, &QSlider::valueChanged, this,
-            [this, track] { guarded([&] { DelayTrackChange(track); }); });
-    place(track, 0, 9001, 192, 24, Align::Top);
-    trackLayout.setAutoHeight(true);
-
-    Panel* buttonPanel = AddBottomPanel(*dialog);
-    auto* ok = place(makeChild<QPushButton>(buttonPanel, QString(), QStringLiteral("OK")), 0, 0, 75,
-                     25, Align::Left);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, dialog.get(), &QDialog::accept);
-    auto* cancel = place(makeChild<QPushButton>(buttonPanel, QString(), QStringLiteral("Cancel")),
-                         0, 0, 75, 25, Align::Right);
-    // Escape and the frame's close button reject the dialog too.
-    connect(cancel, &QPushButton::clicked, dialog.get(), &QDialog::reject);
-    layout.setHeight(*buttonPanel, 32);
-
-    explanation->setText(
-        QStringLiteral("This delay is used to allow each :1TO1: cal write to \"settle\"."));
-    DelayTrackChange(track);
-
-    QWidget::setTabOrder(track, ok);
-    QWidget::setTabOrder(ok, cancel);
-    track->setFocus();
-    QRect frame = dialog->frameGeometry();
-    frame.moveCenter(frameGeometry().center());
-    dialog->move(frame.topLeft());
-
-    if (dialog->exec() != QDialog::Accepted) return;
-    state_.InterChannelDelay = track->value() * kDelayStepMs;
+    const std::optional<int> delayMs =
+        askInterChannelDelay(this, state_.InterChannelDelay, messageFont_());
+    if (!delayMs) return;
+    state_.InterChannelDelay = *delayMs;
     showDelayCaption();
     settings_.writeInt32(kInterChannelDelayName, state_.InterChannelDelay);
   });

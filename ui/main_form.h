@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QCheckBox>
-#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,15 +26,6 @@
 #include "ui/settings_store.h"
 
 namespace quorin {
-
-// The first child of `container` (its direct children only, in their order)
-// whose object name equals `name` regardless of the case of A to Z; null when
-// none does.
-QWidget* FindControlByName(const QWidget& container, const QString& name);
-
-// The log's text as the engine writes it (Windows-1252) and as Qt shows it.
-QString fromEngineText(const std::string& text);
-std::string toEngineText(const QString& text);
 
 class TMainForm final : public QWidget, public RunWindow {
   Q_OBJECT
@@ -86,10 +76,6 @@ class TMainForm final : public QWidget, public RunWindow {
   void DACMidButtonClick();
   void DACHighButtonClick();
 
-  // The delay dialog's track bar moved: shows its position in the sibling
-  // named "DelayLabel".
-  void DelayTrackChange(QObject* sender);
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -105,7 +91,6 @@ class TMainForm final : public QWidget, public RunWindow {
   // to nothing is hidden as well, so that none of its controls can take the
   // focus or a key.
   void setStripHeight(Panel& strip, int height);
-  Panel* AddBottomPanel(QDialog& dialog);
 
   // What the A/D monitor reads and sets of the window.
   class AdMonitor;

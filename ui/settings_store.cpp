@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/number_formats.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,17 +40,9 @@ std::optional<std::uint32_t> parseDword(std::string_view line, std::string_view 
   if (rest.substr(0, kDwordPrefix.size()) != kDwordPrefix) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : rest.substr(kDwordPrefix.size())) {
-    std::uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value << 4 | digit;
+    const std::optional<unsigned> digit = HexDigitValue(c, HexDigits::EitherCase);
+    if (!digit) return std::nullopt;
+    value = value << 4 | *digit;
   }
   return value;
 }

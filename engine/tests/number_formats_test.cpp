@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,6 +124,36 @@ TEST(HexStr, UpperCaseWithoutLeadingZeros) {
   EXPECT_EQ(HexStr(0), "0");
   EXPECT_EQ(HexStr(10), "A");
   EXPECT_EQ(HexStr(0xAAAA), "AAAA");
+}
+
+TEST(HexDigitValue, DigitsAndTheCaseEachReaderTakes) {
+  const struct {
+    char c;
+    std::optional<unsigned> upper;   // HexDigits::UpperCase
+    std::optional<unsigned> either;  // HexDigits::EitherCase
+  } cases[] = {
+      {'0', 0, 0},
+      {'9', 9, 9},
+      {'A', 10, 10},
+      {'F', 15, 15},
+      {'a', {}, 10},
+      {'f', {}, 15},
+      // The neighbours of each range, and what a lax reader might take.
+      {'/', {}, {}},
+      {':', {}, {}},
+      {'@', {}, {}},
+      {'G', {}, {}},
+      {'`', {}, {}},
+      {'g', {}, {}},
+      {'x', {}, {}},
+      {' ', {}, {}},
+      {'\0', {}, {}},
+      {'\xC1', {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HexDigitValue(c.c, HexDigits::UpperCase), c.upper) << static_cast<int>(c.c);
+    EXPECT_EQ(HexDigitValue(c.c, HexDigits::EitherCase), c.either) << static_cast<int>(c.c);
+  }
 }
 
 // ---- Independent check: exact integer arithmetic on the double's bits. ----

@@ -1,4 +1,4 @@
-#include "sim/bench_description.h"
+#include "sim/bench_description_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The operator window: its controls after start-up, the layout, the stored
-// delay, the log, the A/D box, the delay dialog and the error guard.
+// delay, the log, the A/D box, what the delay panel does with the delay
+// dialog's answer, and the error guard. The dialog itself has its own test.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -97,11 +98,8 @@ class MainFormTest : public QObject {
   void storedDelayAtStartUp();
   void logResultLines();
   void adCheckRunsItsHandlerOnEveryChangeOnly();
-  void findControlByName();
-  void dialogLayout();
   void dialogOpensAtTheStoredPosition_data();
   void dialogOpensAtTheStoredPosition();
-  void dialogKeysMoveTheTrackBar();
   void dialogOkAppliesShowsAndStores();
   void dialogWithoutOkChangesNothing_data();
   void dialogWithoutOkChangesNothing();
@@ -431,86 +429,6 @@ void MainFormTest::adCheckRunsItsHandlerOnEveryChangeOnly() {
   QCOMPARE(f.control("ADCheck")->geometry(), QRect(0, 0, 473, 16));
 }
 
-void MainFormTest::findControlByName() {
-  QWidget container;
-  auto* first = new QWidget(&container);
-  first->setObjectName("DelayLabel");
-  auto* second = new QWidget(&container);
-  second->setObjectName("delaylabel");
-  auto* other = new QWidget(&container);
-  other->setObjectName("Other");
-  auto* grandchild = new QWidget(other);
-  grandchild->setObjectName("Deep");
-
-  QCOMPARE(quorin::FindControlByName(container, "DELAYLABEL"), first);
-  QCOMPARE(quorin::FindControlByName(container, "delayLabel"), first);
-  QCOMPARE(quorin::FindControlByName(*other, "deep"), grandchild);
-  QCOMPARE(quorin::FindControlByName(container, "Deep"), nullptr);
-  QCOMPARE(quorin::FindControlByName(container, "DelayLabe"), nullptr);
-  QCOMPARE(quorin::FindControlByName(container, ""), nullptr);
-  // Only A to Z fold: other letters must match exactly.
-  auto* accented = new QWidget(&container);
-  accented->setObjectName(QString::fromUtf8("Ä"));
-  QCOMPARE(quorin::FindControlByName(container, QString::fromUtf8("ä")), nullptr);
-}
-
-void MainFormTest::dialogLayout() {
-  Fixture f;
-  TMainForm& form = f.make();
-  form.show();
-  bool seen = false;
-  whenDialogOpens([&](QDialog& dialog) {
-    seen = true;
-    QCOMPARE(dialog.windowTitle(), QStringLiteral(":1TO1: Delay"));
-    QCOMPARE(dialog.size(), QSize(256, 128));
-    QCOMPARE(dialog.font().pointSize(), 9);
-    QCOMPARE(dialog.parentWidget(), &form);
-
-    QLabel* delayLabel = delayLabelOf(dialog);
-    QSlider* track = trackOf(dialog);
-    QVERIFY(delayLabel && track);
-    QWidget* trackPanel = track->parentWidget();
-    QCOMPARE(delayLabel->parentWidget(), trackPanel);
-    QCOMPARE(delayLabel->geometry(), QRect(4, 4, trackPanel->width() - 8, 17));
-    QCOMPARE(track->geometry(), QRect(4, 21, trackPanel->width() - 8, 24));
-    QCOMPARE(track->minimum(), 0);
-    QCOMPARE(track->maximum(), 64);
-    QCOMPARE(track->pageStep(), 4);
-    QCOMPARE(track->singleStep(), 1);
-    QCOMPARE(track->tickInterval(), 1);
-
-    QPushButton* ok = nullptr;
-    QPushButton* cancel = nullptr;
-    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-      if (button->text() == "OK") ok = button;
-      if (button->text() == "Cancel") cancel = button;
-    }
-    QVERIFY(ok && cancel);
-    QVERIFY(ok->isDefault());
-    QWidget* buttonPanel = ok->parentWidget();
-    QCOMPARE(cancel->parentWidget(), buttonPanel);
-    // From the top: explanation, track panel (height of its contents), buttons.
-    QCOMPARE(buttonPanel->geometry(), QRect(4, 128 - 4 - 32, 248, 32));
-    QCOMPARE(trackPanel->geometry(), QRect(4, 128 - 4 - 32 - 49, 248, 49));
-    QCOMPARE(ok->geometry(), QRect(4, 4, 75, 24));
-    QCOMPARE(cancel->geometry(), QRect(248 - 4 - 75, 4, 75, 24));
-    auto* explanation = qobject_cast<QLabel*>(dialog.childAt(128, 20));
-    QVERIFY(explanation != nullptr);
-    QCOMPARE(explanation->text(),
-             QStringLiteral("This delay is used to allow each :1TO1: cal write to \"settle\"."));
-    QVERIFY(explanation->wordWrap());
-    QCOMPARE(explanation->geometry(), QRect(4, 4, 248, 128 - 8 - 32 - 49));
-
-    QCOMPARE(dialog.focusWidget(), track);
-    QCOMPARE(nextTabStop(track), ok);
-    QCOMPARE(nextTabStop(ok), cancel);
-    dialog.reject();
-  });
-  form.DelayPanelClick();
-  QVERIFY(seen);
-  QVERIFY(form.findChildren<QDialog*>().isEmpty());  // released after the click
-}
-
 void MainFormTest::dialogOpensAtTheStoredPosition_data() {
   QTest::addColumn<int>("stored");
   QTest::addColumn<int>("position");
@@ -537,31 +455,6 @@ void MainFormTest::dialogOpensAtTheStoredPosition() {
   // OK without a move stores the clamped quarter count.
   QCOMPARE(form.state().InterChannelDelay, position * 250);
   QCOMPARE(f.settings.numbers["InterChannelDelay"], position * 250);
-}
-
-void MainFormTest::dialogKeysMoveTheTrackBar() {
-  Fixture f;
-  f.settings.numbers["InterChannelDelay"] = 2500;
-  TMainForm& form = f.make();
-  whenDialogOpens([&](QDialog& dialog) {
-    QSlider* track = trackOf(dialog);
-    QLabel* label = delayLabelOf(dialog);
-    const struct {
-      Qt::Key key;
-      int position;
-    } steps[] = {{Qt::Key_Right, 11}, {Qt::Key_Left, 10},     {Qt::Key_Down, 11},
-                 {Qt::Key_Up, 10},    {Qt::Key_PageDown, 14}, {Qt::Key_PageUp, 10},
-                 {Qt::Key_End, 64},   {Qt::Key_Right, 64},    {Qt::Key_Home, 0},
-                 {Qt::Key_PageUp, 0}};
-    for (const auto& step : steps) {
-      QTest::keyClick(track, step.key);
-      QCOMPARE(track->value(), step.position);
-      QCOMPARE(label->text(), delayText(step.position));
-    }
-    QTest::keyClick(track, Qt::Key_Escape);
-  });
-  form.DelayPanelClick();
-  QCOMPARE(form.state().InterChannelDelay, 2500);
 }
 
 void MainFormTest::dialogOkAppliesShowsAndStores() {
@@ -649,15 +542,21 @@ void MainFormTest::failedStoreIsShownAndTheValueStillApplies() {
 
 void MainFormTest::clickOnDelayPanelOpensTheDialog() {
   Fixture f;
+  f.settings.numbers["InterChannelDelay"] = 1250;
   TMainForm& form = f.make();
   form.show();
   bool opened = false;
   whenDialogOpens([&](QDialog& dialog) {
     opened = true;
+    // Over the window, in the window's message font, at the window's delay.
+    QCOMPARE(dialog.parentWidget(), &form);
+    QCOMPARE(dialog.font().pointSize(), 9);
+    QCOMPARE(trackOf(dialog)->value(), 5);
     dialog.reject();
   });
   QTest::mouseClick(f.control("DelayPanel"), Qt::LeftButton);
   QTRY_VERIFY(opened);
+  QTRY_VERIFY(form.findChildren<QDialog*>().isEmpty());  // released after the click
 }
 
 // Closing the window while a handler sits in a nested loop (here the delay
