@@ -295,8 +295,9 @@ class DuplicateKeyCheck {
       case Json::parse_event_t::key: {
         Level& level = levels_.back();
         level.key = parsed.get<std::string>();
-        if (!level.keys.insert(level.key).second)
+        if (!level.keys.insert(level.key).second) {
           failField(source_, path(), "appears more than once");
+        }
         break;
       }
       case Json::parse_event_t::value:
