@@ -35,10 +35,9 @@ constexpr int kChannelColumnWidth = 32;
 
 // The help text that the log shows until the first run clears it.
 const char* const kHelpLines[] = {
-    // One line of the help, split here for width.
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
-    "For a single-range board, enter the ground offset(AO ground minus AI ground), select the "
-    "range, and click Go.",
+    // One line of the help, split here for width; the parentheses say the split is meant.
+    ("For a single-range board, enter the ground offset(AO ground minus AI ground), select the "
+     "range, and click Go."),
     "",
     "For a board with range jumpers:",
     "* Enter the ground offset(AO ground minus AI ground).",
