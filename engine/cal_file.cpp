@@ -10,6 +10,7 @@
 #include "engine/cal_table.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
+#include "engine/x87_precision.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -96,6 +97,7 @@ void removeQuietly(const std::string& name) {
 }  // namespace
 
 std::uint16_t CalEntry(std::uint32_t i, double low, double high) {
+  const ExtendedPrecisionScope extended;
   const double x = calLine(i, low, high);
   if (!(x > 0)) return 0;  // also a NaN
   if (x >= 65535) return 0xFFFF;

@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/platform_numbers.h"
+#include "engine/x87_precision.h"
 
 namespace quorin {
 
@@ -122,12 +123,14 @@ void Run::run() {
   if (!chooseRange()) return;
 
   const double offset = TextToFloat(window.offsetText(), window.decimalSeparator());
-  const long double offsetCounts =
-      static_cast<long double>(offset) / state.range.RangeSpan * 65536.0L;
-  if (!std::isfinite(static_cast<double>(offsetCounts))) {
+  const double offsetCounts = [&] {
+    const ExtendedPrecisionScope extended;
+    return static_cast<double>(static_cast<long double>(offset) / state.range.RangeSpan * 65536.0L);
+  }();
+  if (!std::isfinite(offsetCounts)) {
     throw ArithmeticError("Floating point overflow in the ground offset");
   }
-  state.range.GroundOffsetCounts = static_cast<double>(offsetCounts);
+  state.range.GroundOffsetCounts = offsetCounts;
 
   window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
   configure();
@@ -323,6 +326,7 @@ void Run::finish() {
 }  // namespace
 
 double ReadingToCounts(double volts, const RangeSettings& range, double groundOffsetCounts) {
+  const ExtendedPrecisionScope extended;
   const long double counts =
       (static_cast<long double>(volts) / range.RangeSpan + range.RangeOffset) * 65536.0L +
       groundOffsetCounts;

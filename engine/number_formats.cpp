@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "engine/x87_precision.h"
+
 namespace quorin {
 
 static_assert(std::numeric_limits<long double>::digits >= 64,
@@ -84,6 +86,7 @@ std::string FloatToHexStr(double x) {
 std::string FloatToStr3(double x) {
   if (!std::isfinite(x)) return nonFinite(x);
   const bool negative = x < 0;  // -0.0 is not negative
+  const ExtendedPrecisionScope extended;
   // A double times 1000 needs at most 53 + 10 significant bits, so the product
   // is exact in extended precision and is rounded once, to the integer.
   const long double t = std::nearbyintl(static_cast<long double>(x) * 1000.0L);

@@ -10,13 +10,13 @@
 #include "engine/tests/locked_directory.h"
 #include "engine/tests/scratch_dir.h"
 
-#include <unistd.h>
-
 namespace quorin {
 namespace {
 
 using testing::calFileText;
+#ifdef __linux__
 using testing::LockedDirectory;
+#endif
 using testing::readFile;
 using testing::ScratchDir;
 using testing::writeFile;
@@ -167,7 +167,7 @@ TEST(SaveCalFile, AFailedWriteLeavesTheEarlierFileUntouchedAndNoTemporary) {
   const WriteCase cases[] = {
       {"short write",
        [](int fd, const char* data, std::size_t size) -> std::int64_t {
-         return ::write(fd, data, size - 7);
+         return testing::systemWrite(fd, data, size - 7);
        }},
       {"nothing written", [](int, const char*, std::size_t) -> std::int64_t { return 0; }},
       {"write error", [](int, const char*, std::size_t) -> std::int64_t { return -1; }},

@@ -6,11 +6,18 @@
 
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 #include "engine/errors.h"
 #include "engine/tests/sim_run.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <psapi.h>
+#else
 #include <unistd.h>
+#endif
 
 #ifndef QUORIN_ENDURANCE_RUNS
 #define QUORIN_ENDURANCE_RUNS 1000
@@ -26,11 +33,20 @@ using testing::SimRun;
 
 // Resident memory of this process in bytes.
 std::size_t residentBytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+    throw std::runtime_error("GetProcessMemoryInfo failed");
+  }
+  return counters.WorkingSetSize;
+#else
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
   std::size_t resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 class Dice {
@@ -135,7 +151,8 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
       ++shortWrites;
       write = [files = 0, failAt = 1 + dice.below(3)](int fd, const char* data,
                                                       std::size_t size) mutable -> std::int64_t {
-        return ::write(fd, data, ++files == static_cast<int>(failAt) ? size / 2 : size);
+        return testing::systemWrite(fd, data,
+                                    ++files == static_cast<int>(failAt) ? size / 2 : size);
       };
     }
 

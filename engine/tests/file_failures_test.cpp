@@ -187,8 +187,8 @@ TEST_F(FileFailures, AShortWriteForLackOfSpaceEndsTheRunLikeAFullDisk) {
   plant("Cal2.txt", kEarlierTable);
   int files = 0;
   const RawWrite diskFillsUp = [&](int fd, const char* data, std::size_t size) -> std::int64_t {
-    if (++files < 3) return ::write(fd, data, size);
-    const auto written = ::write(fd, data, size / 3);
+    if (++files < 3) return testing::systemWrite(fd, data, size);
+    const auto written = testing::systemWrite(fd, data, size / 3);
     errno = ENOSPC;
     return written;
   };

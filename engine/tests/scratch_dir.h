@@ -2,11 +2,19 @@
 // the test's lifetime (correction files are written to the current directory).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace quorin::testing {
 
@@ -54,6 +62,16 @@ inline std::string readFile(const std::filesystem::path& path) {
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The system's write, as the correction file's writer calls it (its count is
+// 32 bits wide on Windows).
+inline std::int64_t systemWrite(int fd, const char* data, std::size_t size) {
+#ifdef _WIN32
+  return ::_write(fd, data, static_cast<unsigned>(size));
+#else
+  return ::write(fd, data, size);
+#endif
 }
 
 // The text of a correction file whose entry i is table(i).
