@@ -98,7 +98,7 @@ void removeQuietly(const std::string& name) {
 
 std::uint16_t CalEntry(std::uint32_t i, double low, double high) {
   const ExtendedPrecisionScope extended;
-  const double x = calLine(i, low, high);
+  const double x = extended.pin(calLine(extended.pin(i), extended.pin(low), extended.pin(high)));
   if (!(x > 0)) return 0;  // also a NaN
   if (x >= 65535) return 0xFFFF;
   return static_cast<std::uint16_t>(std::nearbyint(x));  // ties to even

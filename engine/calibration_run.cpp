@@ -125,7 +125,8 @@ void Run::run() {
   const double offset = TextToFloat(window.offsetText(), window.decimalSeparator());
   const double offsetCounts = [&] {
     const ExtendedPrecisionScope extended;
-    return static_cast<double>(static_cast<long double>(offset) / state.range.RangeSpan * 65536.0L);
+    return extended.pin(static_cast<double>(static_cast<long double>(extended.pin(offset)) /
+                                            state.range.RangeSpan * 65536.0L));
   }();
   if (!std::isfinite(offsetCounts)) {
     throw ArithmeticError("Floating point overflow in the ground offset");
@@ -328,9 +329,10 @@ void Run::finish() {
 double ReadingToCounts(double volts, const RangeSettings& range, double groundOffsetCounts) {
   const ExtendedPrecisionScope extended;
   const long double counts =
-      (static_cast<long double>(volts) / range.RangeSpan + range.RangeOffset) * 65536.0L +
-      groundOffsetCounts;
-  return static_cast<double>(counts);
+      (static_cast<long double>(extended.pin(volts)) / range.RangeSpan + range.RangeOffset) *
+          65536.0L +
+      extended.pin(groundOffsetCounts);
+  return extended.pin(static_cast<double>(counts));
 }
 
 void GoButtonClick(ProgramState& state, const RunServices& services) {

@@ -89,7 +89,8 @@ std::string FloatToStr3(double x) {
   const ExtendedPrecisionScope extended;
   // A double times 1000 needs at most 53 + 10 significant bits, so the product
   // is exact in extended precision and is rounded once, to the integer.
-  const long double t = std::nearbyintl(static_cast<long double>(x) * 1000.0L);
+  const long double t =
+      extended.pin(std::nearbyintl(static_cast<long double>(extended.pin(x)) * 1000.0L));
   const long double u = std::fabs(t);
 
   std::string digits;

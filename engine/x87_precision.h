@@ -9,6 +9,14 @@
 // leave the unit at 53 bits or another rounding, and every such result would
 // silently change. A scope of this guard sets 64 bits and round-to-nearest and
 // puts back what it found.
+//
+// The compiler does not know that the control word rules the x87 operations,
+// and moves them across the instructions that set it unless the values tie
+// them down: every input of the guarded arithmetic goes through pin() after
+// the guard is made, and every result through pin() before it ends.
+//
+//   const ExtendedPrecisionScope extended;
+//   return extended.pin(static_cast<double>(extended.pin(x) * 1000.0L));
 #pragma once
 
 #include <cstdint>
@@ -50,6 +58,14 @@ class ExtendedPrecisionScope {
   ExtendedPrecisionScope(const ExtendedPrecisionScope&) = delete;
   ExtendedPrecisionScope& operator=(const ExtendedPrecisionScope&) = delete;
 
+  // `value` as the compiler must take it to be: made here, in order with the
+  // setting of the control word, and read here.
+  template <typename T>
+  T pin(T value) const {
+    __asm__ __volatile__("" : "+m"(value) : : "memory");
+    return value;
+  }
+
  private:
   std::uint16_t saved_;
   bool changed_ = false;
@@ -63,6 +79,10 @@ class ExtendedPrecisionScope {
   ExtendedPrecisionScope() = default;
   ExtendedPrecisionScope(const ExtendedPrecisionScope&) = delete;
   ExtendedPrecisionScope& operator=(const ExtendedPrecisionScope&) = delete;
+  template <typename T>
+  T pin(T value) const {
+    return value;
+  }
 };
 
 #endif

@@ -150,7 +150,7 @@ TEST(SaveCalFile, ReplacesAnEarlierFileOfTheSameName) {
 TEST(SaveCalFile, ReplacesASymbolicLinkItselfNotWhatItPointsTo) {
   ScratchDir dir;
   writeFile("elsewhere.txt", "keep me");
-  std::filesystem::create_symlink("elsewhere.txt", "Cal4.txt");
+  if (!testing::makeSymlink("elsewhere.txt", "Cal4.txt")) GTEST_SKIP() << "no symbolic links here";
   CalText text;
   SaveCalFile(4, 4096, 61440, text);
   EXPECT_FALSE(std::filesystem::is_symlink("Cal4.txt"));
@@ -211,7 +211,9 @@ TEST(SaveCalFile, ACurrentDirectoryThatIsGoneCannotTakeTheFile) {
   ScratchDir dir;
   std::filesystem::create_directory("gone");
   std::filesystem::current_path("gone");
-  std::filesystem::remove(dir.path() / "gone");
+  if (!testing::removeCurrentDirectory(dir.path() / "gone")) {
+    GTEST_SKIP() << "this system keeps the current directory from being removed";
+  }
   expectCannotCreate(12, "Cannot create file CalC.txt");
 }
 

@@ -123,7 +123,9 @@ TEST_F(FileFailures, ADirectoryStandingAtAFilesNameEndsTheRunThere) {
 TEST_F(FileFailures, AWorkingDirectoryThatIsGoneTakesNoFile) {
   std::filesystem::create_directory("gone");
   std::filesystem::current_path("gone");
-  std::filesystem::remove(run.dir.path() / "gone");
+  if (!testing::removeCurrentDirectory(run.dir.path() / "gone")) {
+    GTEST_SKIP() << "this system keeps the current directory from being removed";
+  }
   expectFileErrorEnd("Cannot create file Cal0.txt", 0, {}, false);
 }
 
@@ -213,8 +215,10 @@ TEST_F(FileFailures, AReadOnlyEarlierFileIsReplacedByTheNewTable) {
 TEST_F(FileFailures, ASymbolicLinkAtAFilesNameIsReplacedNotFollowed) {
   std::filesystem::create_directory("elsewhere");
   writeFile("elsewhere/precious.txt", "keep me");
-  std::filesystem::create_symlink(run.dir.path() / "elsewhere/precious.txt", "Cal1.txt");
-  std::filesystem::create_symlink(run.dir.path() / "elsewhere/created.txt", "Cal2.txt");
+  if (!testing::makeSymlink(run.dir.path() / "elsewhere/precious.txt", "Cal1.txt") ||
+      !testing::makeSymlink(run.dir.path() / "elsewhere/created.txt", "Cal2.txt")) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
   expectCompletedWithEveryFile();
   for (const char* name : {"Cal1.txt", "Cal2.txt"}) {
     EXPECT_FALSE(std::filesystem::is_symlink(name)) << name;

@@ -31,5 +31,41 @@ TEST(LibrarySearch, ALibraryPlantedInTheCurrentDirectoryIsNotLoadedByItsBareName
   EXPECT_THROW(SharedDeviceLibrary{}, DeviceLibraryLoadError);
 }
 
+#ifdef _WIN32
+// The system's words for why the library did not load, and where it was
+// looked for: "error 126" tells the operator nothing.
+TEST(LibrarySearch, AFailedLoadIsToldInTheSystemsWordsWithThePathTried) {
+  testing::ScratchDir dir;
+  const auto failureOf = [](const std::string& path) {
+    try {
+      SharedDeviceLibrary library(path);
+    } catch (const DeviceLibraryLoadError& e) {
+      return std::string(e.what());
+    }
+    ADD_FAILURE() << path << " loaded";
+    return std::string();
+  };
+  const std::string relative = failureOf("missing\\nothing.dll");
+  const std::string full = (dir.path() / "missing" / "nothing.dll").string();
+  EXPECT_NE(relative.find("(tried " + full + ")"), std::string::npos) << relative;
+  EXPECT_EQ(relative.find("error "), std::string::npos) << relative;
+
+  const std::string bare = failureOf("QuorinNoSuchLibrary.dll");
+  EXPECT_EQ(bare.find("Cannot load the device library QuorinNoSuchLibrary.dll: "), 0u) << bare;
+  EXPECT_NE(bare.find("\\QuorinNoSuchLibrary.dll and in the system folder)"), std::string::npos)
+      << bare;
+  EXPECT_EQ(bare.find("error "), std::string::npos) << bare;
+}
+
+// A relative path names the file from the current directory, as on Linux.
+TEST(LibrarySearch, ARelativePathLoads) {
+  testing::ScratchDir dir;
+  std::filesystem::create_directory("sub");
+  std::filesystem::copy_file(QUORIN_TEST_LIBRARY, "sub/board.dll");
+  EXPECT_NO_THROW(SharedDeviceLibrary("sub\\board.dll"));
+  EXPECT_NO_THROW(SharedDeviceLibrary("./sub/board.dll"));
+}
+#endif
+
 }  // namespace
 }  // namespace quorin

@@ -64,6 +64,21 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// False where the system makes no symbolic link for this process (Windows
+// without the privilege or the developer mode; wine).
+inline bool makeSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, link, error);
+  return !error;
+}
+
+// Removes the directory that is the current one; false where the system
+// refuses to remove a directory that a process is in (Windows).
+inline bool removeCurrentDirectory(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::remove(path, error) && !error;
+}
+
 // The system's write, as the correction file's writer calls it (its count is
 // 32 bits wide on Windows).
 inline std::int64_t systemWrite(int fd, const char* data, std::size_t size) {

@@ -29,8 +29,9 @@ class RegistryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     scratchPath_ = "Software\\QuorinTests\\" + std::to_string(GetCurrentProcessId());
+    // Not volatile: the store makes its key to last, which a volatile key cannot hold.
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, scratchPath_.c_str(), 0, nullptr,
-                              REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &scratch_, nullptr),
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &scratch_, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, scratch_), ERROR_SUCCESS);
     overridden_ = true;
@@ -53,7 +54,7 @@ class RegistryStoreTest : public ::testing::Test {
 
   static void setRaw(const char* name, DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, REG_OPTION_VOLATILE,
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_SET_VALUE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const KeyCloser closer{key};
