@@ -13,6 +13,12 @@ function(quorin_warnings target)
     if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-null-dereference)
     endif()
+    # With MinGW's inlining, GCC 12 reports an overlapping copy inside the
+    # standard library's "text" + std::string that cannot happen (GCC bug
+    # 105329, fixed in 13).
+    if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
   endif()
 endfunction()
 
