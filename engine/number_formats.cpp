@@ -41,6 +41,9 @@ std::string HexStr(std::uint32_t value) {
 
 std::string FloatToHexStr(double x) {
   if (!std::isfinite(x)) return nonFinite(x);
+  // MinGW's C library rounds (nearbyint) on the x87 unit, in its rounding direction.
+  const ExtendedPrecisionScope extended;
+  x = extended.pin(x);
   const bool negative = x < 0;  // -0.0 is not negative
   const double m = std::fabs(x);
 

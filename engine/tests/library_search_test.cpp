@@ -26,7 +26,11 @@ TEST(LibrarySearch, ALibraryPlantedInTheCurrentDirectoryIsNotLoadedByItsBareName
   testing::ScratchDir dir;
   std::filesystem::copy_file(QUORIN_TEST_LIBRARY, defaultDeviceLibraryName());
   // It is a library that loads when named with its directory...
-  SharedDeviceLibrary explicitly(std::string("./") + defaultDeviceLibraryName());
+  {
+    // (and is let go again: Windows hands out a loaded module to any later
+    // load of the same file name, wherever that file lies)
+    SharedDeviceLibrary explicitly(std::string("./") + defaultDeviceLibraryName());
+  }
   // ...and that the bare name does not find.
   EXPECT_THROW(SharedDeviceLibrary{}, DeviceLibraryLoadError);
 }

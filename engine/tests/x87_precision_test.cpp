@@ -33,9 +33,13 @@ struct Setting {
   std::uint16_t precisionAndRounding;  // bits 8-11 of the control word
 };
 
-const Setting kSettings[] = {
+const Setting kPrecisions[] = {
     {"53 bits, to nearest", 0x0200},
     {"24 bits, to nearest", 0x0000},
+};
+const Setting kSettings[] = {
+    kPrecisions[0],
+    kPrecisions[1],
     {"64 bits, toward zero", 0x0F00},
     {"53 bits, upward", 0x0A00},
 };
@@ -147,8 +151,9 @@ Results guardedResults(std::uint16_t expectedWord) {
     results.counts.push_back(ReadingToCounts(volts, unipolar, 0.0));
     results.texts.push_back(FloatToStr3(volts));
     results.texts.push_back(FloatToStr3(volts * 65536.0 / 10.0));
+    results.texts.push_back(FloatToHexStr(volts * 65536.0 / 10.0));
   }
-  unitUntouched("ReadingToCounts and FloatToStr3");
+  unitUntouched("ReadingToCounts, FloatToStr3 and FloatToHexStr");
   return results;
 }
 
@@ -170,31 +175,46 @@ TEST_P(ForeignX87Setting, LeavesEntriesTablesReadingsAndTextsAsTheyAre) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Settings, ForeignX87Setting, ::testing::ValuesIn(kSettings));
+
 // A whole run on the simulated bench, with a ground offset on a bipolar
-// range: the correction files come out byte for byte as with the default setting.
-std::map<std::string, std::string> runAndCollectFiles() {
+// range: the correction files and the log come out byte for byte as with the
+// default setting. At a lowered precision only: the simulated bench rounds
+// its readings with the C library's functions, which on Windows work on the
+// x87 unit and follow its rounding direction, as a real board's readings
+// would not; the direction is covered step by step above.
+struct RunOutput {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> log;
+};
+
+RunOutput runOnTheSimulatedBench() {
   testing::SimRun run(sim::defaultBenchDescription());
   run.window.range = 1;
   run.window.offset = "0.0123";
   run.go();
   EXPECT_TRUE(run.record.completed);
-  std::map<std::string, std::string> files;
-  for (const std::string& name : run.dir.names()) files[name] = testing::readFile(name);
-  return files;
+  RunOutput output;
+  for (const std::string& name : run.dir.names()) output.files[name] = testing::readFile(name);
+  output.log = run.window.log;
+  return output;
 }
 
-TEST_P(ForeignX87Setting, LeavesTheCorrectionFilesOfAWholeRunAsTheyAre) {
-  const std::map<std::string, std::string> expected = runAndCollectFiles();
-  ASSERT_FALSE(expected.empty());
+class ForeignX87Precision : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(ForeignX87Precision, LeavesTheCorrectionFilesAndTheLogOfAWholeRunAsTheyAre) {
+  const RunOutput expected = runOnTheSimulatedBench();
+  ASSERT_FALSE(expected.files.empty());
   const ForeignSetting setting(GetParam());
-  const std::map<std::string, std::string> actual = runAndCollectFiles();
-  ASSERT_EQ(actual.size(), expected.size());
-  for (const auto& [name, bytes] : expected) {
-    EXPECT_TRUE(actual.at(name) == bytes) << name << " differs";
+  const RunOutput actual = runOnTheSimulatedBench();
+  ASSERT_EQ(actual.files.size(), expected.files.size());
+  for (const auto& [name, bytes] : expected.files) {
+    EXPECT_TRUE(actual.files.at(name) == bytes) << name << " differs";
   }
+  EXPECT_EQ(actual.log, expected.log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, ForeignX87Setting, ::testing::ValuesIn(kSettings));
+INSTANTIATE_TEST_SUITE_P(Precisions, ForeignX87Precision, ::testing::ValuesIn(kPrecisions));
 
 }  // namespace
 }  // namespace quorin
