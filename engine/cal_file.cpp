@@ -11,6 +11,7 @@
 #include "engine/cal_table.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
+#include "engine/x87_precision.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -141,7 +142,8 @@ bool isWrittenNumber(std::string_view text, std::size_t maxDigits, bool (*isDigi
 }  // namespace
 
 std::uint16_t CalEntry(std::uint32_t i, double low, double high) {
-  const double x = calLine(i, low, high);
+  const ExtendedPrecisionScope extended;
+  const double x = extended.pin(calLine(extended.pin(i), extended.pin(low), extended.pin(high)));
   if (!(x > 0)) return 0;  // also a NaN
   if (x >= 65535) return 0xFFFF;
   return static_cast<std::uint16_t>(std::nearbyint(x));  // ties to even

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "engine/number_formats.h"
+#include "engine/x87_precision.h"
 
 namespace quorin {
 
@@ -235,6 +236,11 @@ bool CalFillPathAvailable(CalFillPath path) {
 void FillCalDigitsWith(CalFillPath path, std::span<char, kCalTextSize> text, double low,
                        double high) {
   static_assert(kCalEntries % 8 == 0);
+  // The slope and the entries in doubt are worked out in extended precision;
+  // the table is written to memory before the guard ends.
+  const ExtendedPrecisionScope extended;
+  low = extended.pin(low);
+  high = extended.pin(high);
   if (path == CalFillPath::Avx2 && hasAvx2()) {
     fillAvx2(text.data(), low, high);
   } else {

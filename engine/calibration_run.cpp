@@ -10,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/platform_numbers.h"
+#include "engine/x87_precision.h"
 
 namespace quorin {
 
@@ -203,12 +204,15 @@ void Run::run() {
   }
 
   const double offset = TextToFloat(inputs.offsetText, inputs.decimalSeparator);
-  const long double offsetCounts =
-      static_cast<long double>(offset) / state.range.RangeSpan * 65536.0L;
-  if (!std::isfinite(static_cast<double>(offsetCounts))) {
+  const double offsetCounts = [&] {
+    const ExtendedPrecisionScope extended;
+    return extended.pin(static_cast<double>(static_cast<long double>(extended.pin(offset)) /
+                                            state.range.RangeSpan * 65536.0L));
+  }();
+  if (!std::isfinite(offsetCounts)) {
     throw ArithmeticError("Floating point overflow in the ground offset");
   }
-  state.range.GroundOffsetCounts = static_cast<double>(offsetCounts);
+  state.range.GroundOffsetCounts = offsetCounts;
 
   checkpoint();
   window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
@@ -481,10 +485,12 @@ void Run::finish() {
 }  // namespace
 
 double ReadingToCounts(double volts, const RangeSettings& range, double groundOffsetCounts) {
+  const ExtendedPrecisionScope extended;
   const long double counts =
-      (static_cast<long double>(volts) / range.RangeSpan + range.RangeOffset) * 65536.0L +
-      groundOffsetCounts;
-  return static_cast<double>(counts);
+      (static_cast<long double>(extended.pin(volts)) / range.RangeSpan + range.RangeOffset) *
+          65536.0L +
+      extended.pin(groundOffsetCounts);
+  return extended.pin(static_cast<double>(counts));
 }
 
 RunResult GoButtonClick(ProgramState& state, const RunServices& services) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "engine/x87_precision.h"
+
 namespace quorin {
 
 static_assert(std::numeric_limits<long double>::digits >= 64,
@@ -39,6 +41,9 @@ std::string HexStr(std::uint32_t value) {
 
 std::string FloatToHexStr(double x) {
   if (!std::isfinite(x)) return nonFinite(x);
+  // MinGW's C library rounds (nearbyint) on the x87 unit, in its rounding direction.
+  const ExtendedPrecisionScope extended;
+  x = extended.pin(x);
   const bool negative = x < 0;  // -0.0 is not negative
   const double m = std::fabs(x);
 
@@ -84,9 +89,11 @@ std::string FloatToHexStr(double x) {
 std::string FloatToStr3(double x) {
   if (!std::isfinite(x)) return nonFinite(x);
   const bool negative = x < 0;  // -0.0 is not negative
+  const ExtendedPrecisionScope extended;
   // A double times 1000 needs at most 53 + 10 significant bits, so the product
   // is exact in extended precision and is rounded once, to the integer.
-  const long double t = std::nearbyintl(static_cast<long double>(x) * 1000.0L);
+  const long double t =
+      extended.pin(std::nearbyintl(static_cast<long double>(extended.pin(x)) * 1000.0L));
   const long double u = std::fabs(t);
 
   std::string digits;

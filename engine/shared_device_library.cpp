@@ -36,23 +36,97 @@ const char* defaultDeviceLibraryName() {
 }
 
 #if defined(_WIN32)
+namespace {
+
+std::wstring widen(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), n);
+  wide.resize(static_cast<std::size_t>(n - 1));
+  return wide;
+}
+
+// UTF-8, as the program writes all its text.
+std::string narrow(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), n, nullptr, nullptr);
+  text.resize(static_cast<std::size_t>(n - 1));
+  return text;
+}
+
+// The system's own text for `error`, in the user's language, without the
+// line break it ends with; the number where the system has no text.
+std::string systemMessage(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text(buffer != nullptr ? buffer : L"", length);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "error " + std::to_string(error);
+  return narrow(text);
+}
+
+// The folder of the running program, where a bare name is looked for first.
+std::wstring programFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+}  // namespace
+
 struct SharedDeviceLibrary::Handle {
   HMODULE module = nullptr;
+  DWORD error = 0;
+  std::string tried;
   ~Handle() {
     if (module != nullptr) FreeLibrary(module);
   }
-  static std::string lastError() { return "error " + std::to_string(GetLastError()); }
+  std::string lastError() const { return systemMessage(error) + " (" + tried + ")"; }
   bool open(const std::string& path) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), n);
+    const std::wstring wide = widen(path);
     // A bare name is looked for beside the program and in the system folders
     // only: the current directory holds correction files and is writable by
     // whoever prepared the bench.
     const bool bare = path.find_first_of("\\/:") == std::string::npos;
-    const DWORD flags = bare ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
-                             : LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
-    module = LoadLibraryExW(wide.c_str(), nullptr, flags);
+    if (bare) {
+      tried =
+          "looked for as " + narrow(programFolder() + L"\\" + wide) + " and in the system folder";
+      module = LoadLibraryExW(wide.c_str(), nullptr,
+                              LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    } else {
+      // The library's own folder is searched for what it depends on, which
+      // the system accepts for a full path only.
+      std::wstring full(MAX_PATH, L'\0');
+      DWORD n =
+          GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (n >= full.size()) {
+        full.resize(n);
+        n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      }
+      full.resize(n < full.size() ? n : 0);
+      if (full.empty()) full = wide;
+      tried = "tried " + narrow(full);
+      module = LoadLibraryExW(full.c_str(), nullptr,
+                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    if (module == nullptr) error = GetLastError();
     return module != nullptr;
   }
   void* symbol(const char* name) const {

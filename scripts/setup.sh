@@ -15,6 +15,8 @@ QUORIN_PACKAGES=(
 # page to PDF, and pdftotext reads it back.
 QUORIN_TEST_PACKAGES=(chromium poppler-utils)
 
+# quorin_install_packages [PACKAGE...]: the build's packages and these.
+# QUORIN_APT_INSTALL_OPTIONS adds options to apt-get install.
 quorin_install_packages() {
   local missing=() pkg
   for pkg in "${QUORIN_PACKAGES[@]}" "$@"; do
@@ -27,7 +29,9 @@ quorin_install_packages() {
     local sudo=""
     if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
     $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+    # shellcheck disable=SC2086 # the options are words
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y ${QUORIN_APT_INSTALL_OPTIONS:-} \
+      "${missing[@]}"
   fi
 }
 

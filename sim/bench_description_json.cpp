@@ -216,7 +216,7 @@ class Reader {
     }
     eachItem(json, "dioLines", {"line", "fault"}, [&](const Object& item) {
       const auto line = whole(item, "line", kDioLines - 1);
-      board.dioLines[line] = choice<LineFault, 4>(
+      board.dioLines[static_cast<std::size_t>(line)] = choice<LineFault, 4>(
           item, "fault", {"stuckAt0", "stuckAt1", "broken", "none"},
           {LineFault::StuckAt0, LineFault::StuckAt1, LineFault::Broken, LineFault::None});
     });

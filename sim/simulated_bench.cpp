@@ -345,7 +345,9 @@ Status SimulatedBench::KORVAX_FlashRead(std::uint32_t device, std::uint32_t byte
   const std::uint64_t count = std::min(wanted, available);
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t word = first + i;
-    buffer[i] = target->tables[word / kFlashWordsPerChannel][word % kFlashWordsPerChannel];
+    // Below the flash size, so within a 32-bit size_t too.
+    buffer[i] = target->tables[static_cast<std::size_t>(word / kFlashWordsPerChannel)]
+                              [static_cast<std::size_t>(word % kFlashWordsPerChannel)];
   }
   byteCount = static_cast<std::uint32_t>(count * 2);
   return count < wanted ? kStatusBadArgument : kStatusOk;

@@ -11,14 +11,18 @@
 #include "engine/tests/locked_directory.h"
 #include "engine/tests/scratch_dir.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace quorin {
 namespace {
 
 using testing::calFileText;
+#ifdef __linux__
 using testing::LockedDirectory;
+#endif
 using testing::readFile;
 using testing::SameText;
 using testing::ScratchDir;
@@ -155,7 +159,7 @@ TEST(SaveCalFile, ReplacesAnEarlierFileOfTheSameName) {
 TEST(SaveCalFile, ReplacesASymbolicLinkItselfNotWhatItPointsTo) {
   ScratchDir dir;
   writeFile("elsewhere.txt", "keep me");
-  std::filesystem::create_symlink("elsewhere.txt", "Cal4.txt");
+  if (!testing::makeSymlink("elsewhere.txt", "Cal4.txt")) GTEST_SKIP() << "no symbolic links here";
   CalText text;
   SaveCalFile(4, 4096, 61440, text);
   EXPECT_FALSE(std::filesystem::is_symlink("Cal4.txt"));
@@ -174,7 +178,7 @@ TEST(SaveCalFile, AFailedWriteLeavesTheEarlierFileUntouchedAndNoTemporary) {
       // Asked to write the rest, this disk takes it: no reason to give.
       {"short write",
        [](int fd, const char* data, std::size_t size) -> std::int64_t {
-         return ::write(fd, data, size - 7);
+         return testing::systemWrite(fd, data, size - 7);
        },
        ""},
       {"nothing written", [](int, const char*, std::size_t) -> std::int64_t { return 0; }, ""},
@@ -187,11 +191,12 @@ TEST(SaveCalFile, AFailedWriteLeavesTheEarlierFileUntouchedAndNoTemporary) {
        "Input/output error"},
       {"short write for lack of space",
        [](int fd, const char* data, std::size_t size) -> std::int64_t {
-         const auto written = ::write(fd, data, size / 2);
+         const auto written = testing::systemWrite(fd, data, size / 2);
          errno = ENOSPC;
          return written;
        },
        "No space left on device"},
+#ifndef _WIN32
       {"short write, the rest refused by the system",
        [](int fd, const char*, std::size_t) -> std::int64_t {
          // Where the writer asks the system for the rest, this descriptor is
@@ -211,6 +216,7 @@ TEST(SaveCalFile, AFailedWriteLeavesTheEarlierFileUntouchedAndNoTemporary) {
          return written;
        },
        "Bad file descriptor"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -252,7 +258,9 @@ TEST(SaveCalFile, ACurrentDirectoryThatIsGoneCannotTakeTheFile) {
   ScratchDir dir;
   std::filesystem::create_directory("gone");
   std::filesystem::current_path("gone");
-  std::filesystem::remove(dir.path() / "gone");
+  if (!testing::removeCurrentDirectory(dir.path() / "gone")) {
+    GTEST_SKIP() << "this system keeps the current directory from being removed";
+  }
   expectCannotCreate(12, "Cannot create file CalC.txt");
 }
 

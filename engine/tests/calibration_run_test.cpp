@@ -576,7 +576,7 @@ TEST_F(GoButtonClickTest, AFailedFileWriteEndsTheRunWithLowerFilesWrittenAndNoth
   int files = 0;
   const RawWrite failOnThird = [&](int fd, const char* data, std::size_t size) -> std::int64_t {
     if (++files == 3) return static_cast<std::int64_t>(size) - 1;
-    return ::write(fd, data, size);
+    return testing::systemWrite(fd, data, size);
   };
   testing::writeFile("Cal2.txt", "an earlier table");
   try {

@@ -9,15 +9,22 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/errors.h"
 #include "engine/tests/sim_run.h"
 #include "engine/working_folder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <psapi.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #ifndef QUORIN_ENDURANCE_RUNS
 #define QUORIN_ENDURANCE_RUNS 1000
@@ -37,11 +44,20 @@ using testing::SimRun;
 
 // Resident memory of this process in bytes.
 std::size_t residentBytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+    throw std::runtime_error("GetProcessMemoryInfo failed");
+  }
+  return counters.WorkingSetSize;
+#else
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
   std::size_t resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 class Dice {
@@ -146,7 +162,8 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
       ++shortWrites;
       write = [files = 0, failAt = 1 + dice.below(3)](int fd, const char* data,
                                                       std::size_t size) mutable -> std::int64_t {
-        return ::write(fd, data, ++files == static_cast<int>(failAt) ? size / 2 : size);
+        return testing::systemWrite(fd, data,
+                                    ++files == static_cast<int>(failAt) ? size / 2 : size);
       };
     }
 
@@ -214,6 +231,9 @@ TEST(Endurance, RunAfterRunWithRandomFaultsLosesNothingAndHoldsItsMemory) {
   EXPECT_LE(residentAtEnd, residentAt100 + 2 * 1024 * 1024);
 #endif
 }
+
+#ifndef _WIN32
+// Runs are killed as the system kills a process; these need fork() and SIGKILL.
 
 // How a run in a process of its own ended.
 enum RunEnd { kCompleted = 0, kEndedByError = 1, kFolderInUse = 4 };
@@ -376,6 +396,8 @@ TEST(Endurance, RunsKilledAtRandomMomentsLeaveNoTemporaryFileAfterTheNextRun) {
   EXPECT_GT(killedWhileSaving, kills / 10);
   EXPECT_GT(finishedFirst + killed - killedWhileSaving, kills / 10);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace quorin

@@ -71,7 +71,10 @@ void PrintTo(const FaultRow& row, std::ostream* out) {
 
 std::string zerosLine() {
   std::string line;
-  for (int k = 0; k < 16; ++k) line += (k ? "\t" : "") + std::string("8000.0000");
+  for (int k = 0; k < 16; ++k) {
+    if (k > 0) line += '\t';
+    line += "8000.0000";
+  }
   return line;
 }
 

@@ -134,7 +134,9 @@ TEST_F(FileFailures, ADirectoryStandingAtAFilesNameEndsTheRunThere) {
 TEST_F(FileFailures, AWorkingDirectoryThatIsGoneTakesNoFile) {
   std::filesystem::create_directory("gone");
   std::filesystem::current_path("gone");
-  std::filesystem::remove(run.dir.path() / "gone");
+  if (!testing::removeCurrentDirectory(run.dir.path() / "gone")) {
+    GTEST_SKIP() << "this system keeps the current directory from being removed";
+  }
   reasons = {"No such file or directory"};
   expectFileErrorEnd("Cannot create file Cal0.txt", 0, {}, false);
 }
@@ -172,8 +174,8 @@ TEST_F(FileFailures, AShortWriteForLackOfSpaceEndsTheRunLikeAFullDisk) {
   plant("Cal2.txt", kEarlierTable);
   int files = 0;
   const RawWrite diskFillsUp = [&](int fd, const char* data, std::size_t size) -> std::int64_t {
-    if (++files < 3) return ::write(fd, data, size);
-    const auto written = ::write(fd, data, size / 3);
+    if (++files < 3) return testing::systemWrite(fd, data, size);
+    const auto written = testing::systemWrite(fd, data, size / 3);
     errno = ENOSPC;
     return written;
   };
@@ -225,8 +227,10 @@ TEST_F(FileFailures, AReadOnlyEarlierFileIsReplacedByTheNewTable) {
 TEST_F(FileFailures, ASymbolicLinkAtAFilesNameIsReplacedNotFollowed) {
   std::filesystem::create_directory("elsewhere");
   writeFile("elsewhere/precious.txt", "keep me");
-  std::filesystem::create_symlink(run.dir.path() / "elsewhere/precious.txt", "Cal1.txt");
-  std::filesystem::create_symlink(run.dir.path() / "elsewhere/created.txt", "Cal2.txt");
+  if (!testing::makeSymlink(run.dir.path() / "elsewhere/precious.txt", "Cal1.txt") ||
+      !testing::makeSymlink(run.dir.path() / "elsewhere/created.txt", "Cal2.txt")) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
   expectCompletedWithEveryFile();
   for (const char* name : {"Cal1.txt", "Cal2.txt"}) {
     EXPECT_FALSE(std::filesystem::is_symlink(name)) << name;

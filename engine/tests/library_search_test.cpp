@@ -4,8 +4,10 @@
 // library search path says.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
@@ -16,7 +18,9 @@
 #include "engine/shared_device_library.h"
 #include "engine/tests/scratch_dir.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace quorin {
 namespace {
@@ -29,11 +33,16 @@ TEST(LibrarySearch, ALibraryPlantedInTheCurrentDirectoryIsNotLoadedByItsBareName
   testing::ScratchDir dir;
   fs::copy_file(QUORIN_TEST_LIBRARY, defaultDeviceLibraryName());
   // It is a library that loads when named with its directory...
-  SharedDeviceLibrary explicitly(std::string("./") + defaultDeviceLibraryName());
+  {
+    // (and is let go again: Windows hands out a loaded module to any later
+    // load of the same file name, wherever that file lies)
+    SharedDeviceLibrary explicitly(std::string("./") + defaultDeviceLibraryName());
+  }
   // ...and that the bare name does not find.
   EXPECT_THROW(SharedDeviceLibrary{}, DeviceLibraryLoadError);
 }
 
+#ifndef _WIN32
 // What the probe printed, run in `folder` with LD_LIBRARY_PATH set to
 // `searchPath` (unset when there is none): the loader reads the path only
 // when a process starts, so each case is a process of its own.
@@ -128,6 +137,41 @@ TEST(LibrarySearch, EmptyAndRelativeEntriesOfTheSearchPathAreNeverSearched) {
     EXPECT_EQ(printed.find("LD_LIBRARY_PATH"), std::string::npos) << printed;
   }
 }
+#else
+// The system's words for why the library did not load, and where it was
+// looked for: "error 126" tells the operator nothing.
+TEST(LibrarySearch, AFailedLoadIsToldInTheSystemsWordsWithThePathTried) {
+  testing::ScratchDir dir;
+  const auto failureOf = [](const std::string& path) {
+    try {
+      SharedDeviceLibrary library(path);
+    } catch (const DeviceLibraryLoadError& e) {
+      return std::string(e.what());
+    }
+    ADD_FAILURE() << path << " loaded";
+    return std::string();
+  };
+  const std::string relative = failureOf("missing\\nothing.dll");
+  const std::string full = (dir.path() / "missing" / "nothing.dll").string();
+  EXPECT_NE(relative.find("(tried " + full + ")"), std::string::npos) << relative;
+  EXPECT_EQ(relative.find("error "), std::string::npos) << relative;
+
+  const std::string bare = failureOf("QuorinNoSuchLibrary.dll");
+  EXPECT_EQ(bare.find("Cannot load the device library QuorinNoSuchLibrary.dll: "), 0u) << bare;
+  EXPECT_NE(bare.find("\\QuorinNoSuchLibrary.dll and in the system folder)"), std::string::npos)
+      << bare;
+  EXPECT_EQ(bare.find("error "), std::string::npos) << bare;
+}
+
+// A relative path names the file from the current directory, as on Linux.
+TEST(LibrarySearch, ARelativePathLoads) {
+  testing::ScratchDir dir;
+  std::filesystem::create_directory("sub");
+  std::filesystem::copy_file(QUORIN_TEST_LIBRARY, "sub/board.dll");
+  EXPECT_NO_THROW(SharedDeviceLibrary("sub\\board.dll"));
+  EXPECT_NO_THROW(SharedDeviceLibrary("./sub/board.dll"));
+}
+#endif
 
 }  // namespace
 }  // namespace quorin

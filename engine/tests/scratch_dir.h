@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +13,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace quorin::testing {
 
@@ -103,6 +111,31 @@ inline ::testing::AssertionResult SameText(const std::string& actual, const std:
             << (i < b.size() ? shown(b[i]) : "(none)");
   }
   return failure;
+}
+
+// False where the system makes no symbolic link for this process (Windows
+// without the privilege or the developer mode; wine).
+inline bool makeSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, link, error);
+  return !error;
+}
+
+// Removes the directory that is the current one; false where the system
+// refuses to remove a directory that a process is in (Windows).
+inline bool removeCurrentDirectory(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::remove(path, error) && !error;
+}
+
+// The system's write, as the correction file's writer calls it (its count is
+// 32 bits wide on Windows).
+inline std::int64_t systemWrite(int fd, const char* data, std::size_t size) {
+#ifdef _WIN32
+  return ::_write(fd, data, static_cast<unsigned>(size));
+#else
+  return ::write(fd, data, size);
+#endif
 }
 
 // The text of a correction file whose entry i is table(i).

@@ -5,14 +5,27 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <stdexcept>
+#include <string>
 
 namespace quorin::sim::testing {
 
 InTemporaryDirectory::InTemporaryDirectory() : previous_(std::filesystem::current_path()) {
+#ifdef _WIN32
+  // No mkdtemp: a random name, taken only if the folder could be made new.
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 100) throw std::runtime_error("cannot make a temporary folder");
+    path_ = std::filesystem::temp_directory_path() /
+            ("quorin-sim-" + std::to_string(random()) + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "quorin-sim-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
   std::filesystem::current_path(path_);
 }
 

@@ -14,6 +14,25 @@
 namespace quorin::sim {
 namespace {
 
+#ifdef _WIN32
+// The C runtime's own copy of the environment, which getenv reads, in the
+// program and in the DLL alike (both use the system's C runtime); an empty
+// value removes the variable.
+void setVariable(const char* name, const char* value) {
+  _putenv_s(name, value);
+}
+void unsetVariable(const char* name) {
+  _putenv_s(name, "");
+}
+#else
+void setVariable(const char* name, const char* value) {
+  setenv(name, value, 1);
+}
+void unsetVariable(const char* name) {
+  unsetenv(name);
+}
+#endif
+
 // The exported bench reads QUORIN_SIM_BENCH when it is loaded into a process
 // afresh; each test sets it for its own load and puts it back afterwards.
 class BenchVariable {
@@ -21,16 +40,16 @@ class BenchVariable {
   explicit BenchVariable(const std::optional<std::string>& value) {
     if (const char* old = getenv("QUORIN_SIM_BENCH")) previous_ = old;
     if (value) {
-      setenv("QUORIN_SIM_BENCH", value->c_str(), 1);
+      setVariable("QUORIN_SIM_BENCH", value->c_str());
     } else {
-      unsetenv("QUORIN_SIM_BENCH");
+      unsetVariable("QUORIN_SIM_BENCH");
     }
   }
   ~BenchVariable() {
     if (previous_) {
-      setenv("QUORIN_SIM_BENCH", previous_->c_str(), 1);
+      setVariable("QUORIN_SIM_BENCH", previous_->c_str());
     } else {
-      unsetenv("QUORIN_SIM_BENCH");
+      unsetVariable("QUORIN_SIM_BENCH");
     }
   }
   BenchVariable(const BenchVariable&) = delete;
