@@ -9,6 +9,7 @@
 
 #include "engine/errors.h"
 #include "engine/tests/locked_directory.h"
+#include "engine/tests/same_text.h"
 #include "engine/tests/scratch_dir.h"
 
 #ifndef _WIN32

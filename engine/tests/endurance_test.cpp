@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/errors.h"
+#include "engine/tests/same_text.h"
 #include "engine/tests/sim_run.h"
 #include "engine/working_folder.h"
 

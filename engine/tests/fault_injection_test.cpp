@@ -14,6 +14,7 @@
 
 #include "engine/errors.h"
 #include "engine/number_formats.h"
+#include "engine/tests/same_text.h"
 #include "engine/tests/sim_run.h"
 
 namespace quorin {

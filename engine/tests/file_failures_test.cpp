@@ -12,6 +12,7 @@
 
 #include "engine/errors.h"
 #include "engine/tests/locked_directory.h"
+#include "engine/tests/same_text.h"
 #include "engine/tests/sim_run.h"
 #include "engine/tests/small_disk.h"
 

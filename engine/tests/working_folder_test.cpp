@@ -3,9 +3,13 @@
 // behind, removed by the next run without ever touching anything else.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <map>
@@ -45,6 +49,10 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
   }
   return found;
 }
+
+#ifndef _WIN32
+// Another process, the system's links and FIFOs: the tests that need them run
+// where there are fork(), SIGKILL and mkfifo().
 
 void tell(int fd, char answer) {
   if (::write(fd, &answer, 1) != 1) ::_exit(2);
@@ -91,6 +99,8 @@ class HoldingProcess {
   bool holding_ = false;
 };
 
+#endif  // _WIN32
+
 // Expects `take` to be refused because another run holds the folder.
 template <class Take>
 void expectInUse(Take take) {
@@ -110,10 +120,13 @@ TEST(WorkingFolderLock, ASecondRunInTheFolderIsRefusedAndTouchesNothing) {
     fs::create_directory("elsewhere");
     auto first = std::make_unique<WorkingFolderLock>(dir.path(), c.method);
     const auto before = contents(dir.path());
-    // The folder held by its own lock leaves no trace in it at all.
+#ifndef _WIN32
+    // The folder held by its own lock leaves no trace in it at all (Windows
+    // always holds it through the lock file).
     if (c.method == Method::FolderOrLockFile) {
       EXPECT_FALSE(before.contains(".quorin.lock"));
     }
+#endif
 
     // A second hold in this process is a separate open, which the system
     // refuses as it would another process's; named another way, too.
@@ -128,6 +141,7 @@ TEST(WorkingFolderLock, ASecondRunInTheFolderIsRefusedAndTouchesNothing) {
   }
 }
 
+#ifndef _WIN32
 TEST(WorkingFolderLock, AHoldOfAnotherProcessEndsWithItHoweverItEnds) {
   for (const auto& c : kMethods) {
     SCOPED_TRACE(c.what);
@@ -297,6 +311,8 @@ TEST_F(PlantedTemporaries, ARunStoppedBySignalRemovesItsOwnTemporariesOnly) {
   EXPECT_EQ(removeOwnTemporaryFiles(), 0u);  // the current directory, the same folder
 }
 
+#endif  // _WIN32
+
 // The names SaveCalFile really makes are the ones recognised: seen from inside
 // its write, the temporary is this process's own, and the signal path removes it.
 TEST(StaleTemporaryFiles, TheNamesTheWriterMakesAreRecognisedAsThisProcesss) {
@@ -308,7 +324,7 @@ TEST(StaleTemporaryFiles, TheNamesTheWriterMakesAreRecognisedAsThisProcesss) {
     const RawWrite write = [&](int fd, const char* data, std::size_t size) -> std::int64_t {
       seen = dir.names();
       removed = removeOwnTemporaryFiles();
-      return ::write(fd, data, size);
+      return testing::systemWrite(fd, data, size);
     };
     CalText text;
     try {
@@ -319,7 +335,11 @@ TEST(StaleTemporaryFiles, TheNamesTheWriterMakesAreRecognisedAsThisProcesss) {
       EXPECT_EQ(error.reason(), "No such file or directory");
     }
     ASSERT_EQ(seen.size(), 1u);
+#ifdef _WIN32
+    EXPECT_EQ(CalTemporaryOwner(*seen.begin()), ::_getpid()) << *seen.begin();
+#else
     EXPECT_EQ(CalTemporaryOwner(*seen.begin()), ::getpid()) << *seen.begin();
+#endif
     EXPECT_EQ(removed, 1u);
     EXPECT_EQ(dir.names(), std::set<std::string>{});
   }
