@@ -332,7 +332,11 @@ TEST(QuorinCalOnSimulatedBench, AFaultyBenchExitsOneAndWritesNoTable) {
     EXPECT_NE(err.str().find(c.cause), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("no correction table was written"), std::string::npos);
     EXPECT_EQ(out.str().find("Saving cal files..."), std::string::npos);
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"Cal0.txt", "bench.json"}));
+    std::set<std::string> names = dir.names();
+#ifdef _WIN32
+    names.erase(".quorin.lock");  // Windows holds the folder through this hidden file
+#endif
+    EXPECT_EQ(names, (std::set<std::string>{"Cal0.txt", "bench.json"}));
     EXPECT_EQ(readFile("Cal0.txt"), "an earlier table");
   }
 }

@@ -316,6 +316,15 @@ TEST_F(PlantedTemporaries, ARunStoppedBySignalRemovesItsOwnTemporariesOnly) {
 // The names SaveCalFile really makes are the ones recognised: seen from inside
 // its write, the temporary is this process's own, and the signal path removes it.
 TEST(StaleTemporaryFiles, TheNamesTheWriterMakesAreRecognisedAsThisProcesss) {
+#ifdef _WIN32
+  // Windows removes no file that is open for writing: the signal path's
+  // removal is seen here only where the system allows it.
+  constexpr bool kRemovableWhileOpen = false;
+  const long self = ::_getpid();
+#else
+  constexpr bool kRemovableWhileOpen = true;
+  const long self = ::getpid();
+#endif
   for (const int channel : {0, 10, 15}) {
     SCOPED_TRACE(channel);
     ScratchDir dir;
@@ -323,25 +332,29 @@ TEST(StaleTemporaryFiles, TheNamesTheWriterMakesAreRecognisedAsThisProcesss) {
     std::size_t removed = 0;
     const RawWrite write = [&](int fd, const char* data, std::size_t size) -> std::int64_t {
       seen = dir.names();
-      removed = removeOwnTemporaryFiles();
+      if (kRemovableWhileOpen) removed = removeOwnTemporaryFiles();
       return testing::systemWrite(fd, data, size);
     };
     CalText text;
-    try {
+    if (kRemovableWhileOpen) {
+      try {
+        SaveCalFile(channel, 4096, 61440, text, write);
+        ADD_FAILURE() << "the file was put in place from a removed temporary";
+      } catch (const FileError& error) {
+        EXPECT_EQ(error.what(), "Cannot create file " + CalFileName(channel));
+        EXPECT_EQ(error.reason(), "No such file or directory");
+      }
+    } else {
       SaveCalFile(channel, 4096, 61440, text, write);
-      ADD_FAILURE() << "the file was put in place from a removed temporary";
-    } catch (const FileError& error) {
-      EXPECT_EQ(error.what(), "Cannot create file " + CalFileName(channel));
-      EXPECT_EQ(error.reason(), "No such file or directory");
     }
     ASSERT_EQ(seen.size(), 1u);
-#ifdef _WIN32
-    EXPECT_EQ(CalTemporaryOwner(*seen.begin()), ::_getpid()) << *seen.begin();
-#else
-    EXPECT_EQ(CalTemporaryOwner(*seen.begin()), ::getpid()) << *seen.begin();
-#endif
-    EXPECT_EQ(removed, 1u);
-    EXPECT_EQ(dir.names(), std::set<std::string>{});
+    EXPECT_EQ(CalTemporaryOwner(*seen.begin()), self) << *seen.begin();
+    if (kRemovableWhileOpen) {
+      EXPECT_EQ(removed, 1u);
+      EXPECT_EQ(dir.names(), std::set<std::string>{});
+    } else {
+      EXPECT_EQ(dir.names(), std::set<std::string>{CalFileName(channel)});
+    }
   }
 }
 

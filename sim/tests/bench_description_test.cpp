@@ -173,7 +173,13 @@ TEST(BenchDescription, FilesThatCannotBeReadAreNamed) {
             "missing.json: cannot be opened (No such file or directory)");
   std::filesystem::create_directory("folder.json");
   EXPECT_EQ(messageOf("folder.json").rfind("folder.json: ", 0), 0u);
-  EXPECT_NE(messageOf("folder.json").find("(Is a directory)"), std::string::npos)
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file as it refuses a file it guards.
+  const char* const folderReason = "(Permission denied)";
+#else
+  const char* const folderReason = "(Is a directory)";
+#endif
+  EXPECT_NE(messageOf("folder.json").find(folderReason), std::string::npos)
       << messageOf("folder.json");
   testing::writeFile("huge.json", "{" + std::string(1 << 20, ' ') + "}");
   EXPECT_NE(messageOf("huge.json").find("huge.json: larger"), std::string::npos);
