@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "engine/tests/scratch_dir.h"
+#include "engine/testing/scratch_dir.h"
 #include "sim/correction_file.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/cal_file.h"
 #include "engine/cal_table.h"
 #include "engine/calibration_run.h"
 #include "engine/number_formats.h"
@@ -193,7 +192,7 @@ RunOutput runOnTheSimulatedBench() {
   run.window.range = 1;
   run.window.offset = "0.0123";
   run.go();
-  EXPECT_TRUE(run.record.completed);
+  EXPECT_TRUE(run.result.completed());
   RunOutput output;
   for (const std::string& name : run.dir.names()) output.files[name] = testing::readFile(name);
   output.log = run.window.log;
