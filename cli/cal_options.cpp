@@ -277,4 +277,8 @@ Exit status:
 )";
 }
 
+const char* quorinVersion() {
+  return QUORIN_VERSION;
+}
+
 }  // namespace quorin::cli

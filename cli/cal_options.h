@@ -54,4 +54,7 @@ std::optional<std::array<bool, 16>> parseChannels(const std::string& text);
 
 std::string helpText();
 
+// The program's version, as --version prints it and the report records it.
+const char* quorinVersion();
+
 }  // namespace quorin::cli

@@ -15,6 +15,7 @@
 #include "cli/text_encoding.h"
 #include "cli/verification.h"
 #include "engine/cal_file.h"
+#include "engine/cal_table.h"
 #include "engine/calibration_run.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
@@ -221,10 +222,6 @@ PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
   }
   if (createRecord && options.recordFolder) prepared.record.emplace(*options.recordFolder);
   return prepared;
-}
-
-const char* quorinVersion() {
-  return QUORIN_VERSION;
 }
 
 char localeDecimalSeparator() {

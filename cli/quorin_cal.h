@@ -57,7 +57,4 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
 // The decimal separator of the user's locale (LC_NUMERIC and friends).
 char localeDecimalSeparator();
 
-// The program's version, as --version prints it and the report records it.
-const char* quorinVersion();
-
 }  // namespace quorin::cli

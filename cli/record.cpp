@@ -5,7 +5,6 @@
 #include <ctime>
 #include <fstream>
 
-#include "cli/quorin_cal.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/pending_file.h"

@@ -9,6 +9,7 @@
 #include "cli/record.h"
 #include "cli/sha256.h"
 #include "engine/cal_file.h"
+#include "engine/cal_table.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/run_window.h"

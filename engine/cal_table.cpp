@@ -1,8 +1,10 @@
 #include "engine/cal_table.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if !(defined(__SSE2__) || defined(_M_X64))
 #error "the correction table fill needs SSE2 (every x86-64 processor has it)"
@@ -13,6 +15,47 @@
 #include "engine/x87_precision.h"
 
 namespace quorin {
+
+static_assert(std::numeric_limits<long double>::digits >= 64,
+              "CalEntry needs an extended-precision long double (64-bit significand)");
+
+namespace {
+
+// The code at which the line through (4096, low) and (61440, high) reaches i
+// counts. Every step is an extended-precision operation in this order; the
+// tables on the boards were made this way, so the order is part of the result.
+double calLine(std::uint32_t i, double low, double high) {
+  const long double fromLow = static_cast<long double>(i) - static_cast<long double>(low);
+  const long double span = static_cast<long double>(high) - static_cast<long double>(low);
+  const long double quotient = fromLow / span;
+  const long double scaled = quotient * 57344.0L;  // 61440 - 4096
+  const long double x = scaled + 4096.0L;
+  return static_cast<double>(x);
+}
+
+}  // namespace
+
+std::uint16_t CalEntry(std::uint32_t i, double low, double high) {
+  const ExtendedPrecisionScope extended;
+  const double x = extended.pin(calLine(extended.pin(i), extended.pin(low), extended.pin(high)));
+  if (!(x > 0)) return 0;  // also a NaN
+  if (x >= 65535) return 0xFFFF;
+  return static_cast<std::uint16_t>(std::nearbyint(x));  // ties to even
+}
+
+bool CalLineIsFinite(double low, double high) {
+  return std::isfinite(low) && std::isfinite(high) && std::isfinite(calLine(0, low, high)) &&
+         std::isfinite(calLine(kCalEntries - 1, low, high));
+}
+
+CalText::CalText() : bytes_(std::make_unique<char[]>(kCalTextSize)) {
+  char* line = bytes_.get();
+  for (std::size_t i = 0; i < kCalEntries; ++i, line += kCalLineSize) {
+    line[0] = '$';
+    line[5] = '\r';
+    line[6] = '\n';
+  }
+}
 
 namespace {
 

@@ -1,18 +1,55 @@
-// Filling the digits of a correction table quickly, with every entry equal to
-// CalEntry's extended-precision result.
+// One correction table: 65,536 lines of "$", four upper-case hexadecimal
+// digits, CR and LF, line i holding the raw code that output code i drives.
+// The entry of each line, the text that holds them, and filling its digits
+// quickly with every entry equal to CalEntry's extended-precision result.
+// Writing the table to its file is cal_file's job.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 
-#include "engine/cal_file.h"
-
 namespace quorin {
+
+inline constexpr std::size_t kCalEntries = 65536;
+inline constexpr std::size_t kCalLineSize = 7;                           // "$", four digits, CR, LF
+inline constexpr std::size_t kCalTextSize = kCalEntries * kCalLineSize;  // 458,752 bytes
+
+// The raw code to drive for output code i, so that the straight line through
+// (4096, low) and (61440, high), readings in counts, reaches i counts. The
+// line is worked out in extended precision in a fixed order, rounded to a
+// double, clamped to 0..65535 (a NaN gives 0) and rounded to the nearest
+// integer, ties to even.
+std::uint16_t CalEntry(std::uint32_t i, double low, double high);
+
+// True when the line of (low, high) is finite at both ends of the table
+// (i = 0 and i = 65535), and so everywhere between: it is monotonic in i.
+// False also for a low or high that is not finite.
+bool CalLineIsFinite(double low, double high);
+
+// The text of one correction table. One buffer serves every channel of a run:
+// the "$", CR and LF bytes are written once when it is made, the digits of
+// every line each time a table is filled in. Released with the object.
+class CalText {
+ public:
+  CalText();
+  std::span<char, kCalTextSize> bytes() {
+    return std::span<char, kCalTextSize>(bytes_.get(), kCalTextSize);
+  }
+  std::span<const char, kCalTextSize> bytes() const {
+    return std::span<const char, kCalTextSize>(bytes_.get(), kCalTextSize);
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+};
 
 // Writes the four hexadecimal digits of CalEntry(i, low, high) into bytes 1 to
 // 4 of every line i of `text`; the "$", CR and LF bytes are left alone.
 //
-// Requires what SaveCalFile checks first: low and high finite and different,
-// and the line finite at both ends (i = 0 and i = 65535).
+// Requires what SaveCalFile checks first: low and high different and
+// CalLineIsFinite(low, high).
 void FillCalDigits(std::span<char, kCalTextSize> text, double low, double high);
 
 // The ways FillCalDigits can go: on the SSE2 instructions of every x86-64

@@ -1,3 +1,5 @@
+#include "engine/calibration_run.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "engine/cal_file.h"
-#include "engine/calibration_run.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/platform_numbers.h"
@@ -46,6 +47,16 @@ constexpr std::array<RangeRow, 4> kRanges = {{
     {2, 0, 10, 0.0},
     {3, 1, 20, 0.5},
 }};
+
+// Bytes 17 to 20 of the reference's configuration block set up how it scans:
+// all inputs per trigger with the board's own timer as the trigger, inputs 0
+// to 15 (the first in the low nibble, the last in the high one), the most
+// extra samples per input that the board averages into one reading, and no
+// input numbers beyond 15.
+constexpr std::uint8_t kScanTrigger = 0x15;
+constexpr std::uint8_t kScanFirstAndLastInput = 0xF0;
+constexpr std::uint8_t kScanOversampling = 0xFF;
+constexpr std::uint8_t kScanInputHighBits = 0x00;
 
 // The identity table's word 0xAAAA, at byte address 2 x 0xAAAA in the flash.
 constexpr std::uint32_t kCheckWordAddress = 0x15554;
@@ -300,10 +311,10 @@ void Run::configure() {
   auto& config = state.ADCConfig;
   for (std::size_t input = 0; input < 16; ++input) config[input] = ADCRangeCode;
   // Byte 16 is left as it is.
-  config[17] = 0x15;
-  config[18] = 0xF0;
-  config[19] = 0xFF;
-  config[20] = 0x00;
+  config[17] = kScanTrigger;
+  config[18] = kScanFirstAndLastInput;
+  config[19] = kScanOversampling;
+  config[20] = kScanInputHighBits;
   std::uint32_t size = kAdcConfigSize;
   checked("ADC_SetConfig", library.ADC_SetConfig(aiDevice(), config.data(), size));
   services.clock.sleepMs(1);
@@ -525,6 +536,16 @@ RunResult GoButtonClick(ProgramState& state, const RunServices& services) {
 
 void PacedWait(std::int32_t ms, std::int64_t ticksPerMs, Clock& clock, LogWindow& window) {
   pacedWaitLoop([ms] { return ms; }, ticksPerMs, clock, window, [] { return false; });
+}
+
+Status SetAllDACs(const BoardSelection& boards, DeviceLibrary& library, std::uint16_t code) {
+  // All 16 records are filled; the count tells the library how many to act on.
+  std::array<DacEntry, 16> entries{};
+  for (std::size_t channel = 0; channel < entries.size(); ++channel) {
+    entries[channel] = DacEntry{static_cast<std::uint16_t>(channel), code};
+  }
+  return library.DACMultiDirect(static_cast<std::uint32_t>(boards.AODevice), entries.data(),
+                                static_cast<std::uint32_t>(boards.AOChannels));
 }
 
 std::string ChannelListText(const std::array<bool, 16>& channels) {

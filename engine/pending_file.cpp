@@ -1,19 +1,25 @@
 #include "engine/pending_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <string>
 
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -22,90 +28,210 @@ namespace quorin {
 
 namespace {
 
+std::error_code systemError(int number) {
+  return {number, std::generic_category()};
+}
+
+// A call that the system may interrupt before it has done anything (a signal
+// arriving while it waits), made again until it is not. Not for close(),
+// which releases the descriptor even when interrupted, nor for rename(),
+// which the system does not interrupt.
+template <typename Call>
+auto retryInterrupted(Call call) {
+  for (;;) {
+    errno = 0;
+    const auto result = call();
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
+}
+
+// The file's descriptor-level operations, so that Windows and POSIX share the rest.
 #ifdef _WIN32
-int openNew(const std::filesystem::path& path) {
+int openNew(const std::filesystem::path& path, bool /*ownerOnly: no such mode here*/) {
   return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-long long writeSome(int fd, const char* data, std::size_t size) {
+std::int64_t systemWrite(int fd, const char* data, std::size_t size) {
   return ::_write(fd, data, static_cast<unsigned>(size));
 }
-int closeFd(int fd) {
+int flushFile(int fd) {
+  return ::_commit(fd);
+}
+int closeFile(int fd) {
   return ::_close(fd);
 }
 long processId() {
   return ::_getpid();
 }
-#else
-int openNew(const std::filesystem::path& path) {
-  // O_EXCL refuses any existing name, a planted link included.
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+
+// The system's account of a failed move, in the words it uses for the same
+// failure elsewhere ("Permission denied"), as the other steps report it.
+std::error_code moveError(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return systemError(EACCES);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return systemError(ENOENT);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return systemError(ENOSPC);
+    default:
+      return systemError(EIO);
+  }
 }
-long long writeSome(int fd, const char* data, std::size_t size) {
+
+// Replacing an existing name takes MOVEFILE_REPLACE_EXISTING (a plain rename
+// refuses it here); MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
+std::error_code moveOver(const std::filesystem::path& from, const std::filesystem::path& to,
+                         bool /*flushFolder: the move itself is written through*/) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return moveError(GetLastError());
+}
+#else
+int openNew(const std::filesystem::path& path, bool ownerOnly) {
+  // O_EXCL refuses any existing name, a planted symbolic link included.
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                ownerOnly ? 0600 : 0666);
+}
+std::int64_t systemWrite(int fd, const char* data, std::size_t size) {
   return ::write(fd, data, size);
 }
-int closeFd(int fd) {
+int flushFile(int fd) {
+  return ::fsync(fd);
+}
+int closeFile(int fd) {
   return ::close(fd);
 }
 long processId() {
   return ::getpid();
 }
-#endif
 
-std::string systemReason(int error) {
-  return std::strerror(error);
+std::error_code moveOver(const std::filesystem::path& from, const std::filesystem::path& to,
+                         bool flushFolder) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return systemError(errno);
+  if (flushFolder) {
+    // The rename reaches the disk with the folder that holds the name. Once
+    // the name is in place nothing is undone, so a folder that cannot be
+    // flushed is left to the system's own time.
+    const std::filesystem::path folder = to.parent_path().empty() ? "." : to.parent_path();
+    const int dir =
+        retryInterrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); });
+    if (dir >= 0) {
+      retryInterrupted([&] { return ::fsync(dir); });
+      ::close(dir);
+    }
+  }
+  return {};
 }
+#endif
 
 }  // namespace
 
-PendingFile::PendingFile(std::filesystem::path path) : path_(std::move(path)) {
+PendingFile::PendingFile(std::filesystem::path path, Options options)
+    : path_(std::move(path)), options_(options) {
+  std::error_code error;
+  create(error);
+  if (error) throw FileError("Cannot create file " + path_.string() + ": " + error.message());
+}
+
+PendingFile::PendingFile(std::filesystem::path path, std::error_code& error, Options options)
+    : path_(std::move(path)), options_(options) {
+  create(error);
+}
+
+void PendingFile::create(std::error_code& error) {
+  // Names differ between the files of one process by the counter, and
+  // between processes by the process id; the clock makes a name that a
+  // crashed earlier process left behind unlikely to come up again.
+  static std::atomic<std::uint32_t> counter{0};
   const auto seed =
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const std::filesystem::path folder = path_.parent_path();
-  int error = 0;
-  for (std::uint64_t attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    const auto unique = static_cast<std::uint32_t>(seed ^ (attempt * 0x9E3779B97F4A7C15ULL));
-    temporary_ = folder / ("." + path_.filename().string() + "." + std::to_string(processId()) +
-                           "." + HexStr(unique) + ".tmp");
-    fd_ = openNew(temporary_);
-    error = errno;
-    if (fd_ < 0 && error != EEXIST) break;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto unique = seed ^ (static_cast<std::uint64_t>(counter++) * 0x9E3779B97F4A7C15ULL);
+    std::filesystem::path name = ".";
+    name += path_.filename();
+    name += "." + std::to_string(processId()) + "." + HexStr(static_cast<std::uint32_t>(unique)) +
+            ".tmp";
+    temporary_ = path_.parent_path() / name;
+    fd_ = retryInterrupted([&] { return openNew(temporary_, options_.ownerOnly); });
+    if (fd_ >= 0) {
+      error.clear();
+      return;
+    }
+    if (errno != EEXIST) break;
   }
-  if (fd_ < 0) {
-    throw FileError("Cannot create file " + path_.string() + ": " + systemReason(error));
-  }
+  error = systemError(errno);
+  temporary_.clear();  // not ours: another file may have that name
 }
 
 PendingFile::~PendingFile() {
-  if (fd_ >= 0) closeFd(fd_);
+  if (fd_ >= 0) closeFile(fd_);
   if (!temporary_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
   }
 }
 
+std::int64_t PendingFile::writeOnce(std::string_view bytes, const RawWrite& rawWrite) {
+  return retryInterrupted([&] {
+    return rawWrite ? rawWrite(fd_, bytes.data(), bytes.size())
+                    : systemWrite(fd_, bytes.data(), bytes.size());
+  });
+}
+
+std::error_code PendingFile::shortWriteError(std::string_view rest) {
+#ifdef _WIN32
+  (void)rest;
+  return {};
+#else
+  rlimit limit{};
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end >= 0 &&
+      static_cast<rlim_t>(end) >= limit.rlim_cur) {
+    return systemError(EFBIG);
+  }
+  if (writeOnce(rest) < 0) return systemError(errno);
+  return {};
+#endif
+}
+
+std::error_code PendingFile::close() {
+  if (fd_ < 0) return {};
+  errno = 0;
+  const int closed = closeFile(fd_);
+  fd_ = -1;
+  if (closed == 0) return {};
+  return systemError(errno != 0 ? errno : EIO);
+}
+
+std::error_code PendingFile::replace() {
+  if (const std::error_code error = close()) return error;
+  if (const std::error_code error = moveOver(temporary_, path_, options_.flushToDisk)) return error;
+  temporary_.clear();  // it is the final file now
+  return {};
+}
+
 void PendingFile::commit(std::string_view bytes) {
-  int error = 0;
-  while (!bytes.empty() && error == 0) {
-    const long long written = writeSome(fd_, bytes.data(), bytes.size());
+  std::error_code error;
+  while (!bytes.empty() && !error) {
+    const std::int64_t written = writeOnce(bytes);
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
     } else {
-      error = written < 0 ? errno : ENOSPC;
+      error = systemError(written < 0 ? errno : ENOSPC);
     }
   }
-  // A network share or a quota may report a failed write only at the close.
-  const int closed = closeFd(fd_);
-  if (error == 0 && closed != 0) error = errno;
-  fd_ = -1;
-  std::error_code renameError;
-  if (error == 0) std::filesystem::rename(temporary_, path_, renameError);
-  if (error != 0 || renameError) {
-    throw FileError("Cannot write " + path_.string() + ": " +
-                    (error != 0 ? systemReason(error) : renameError.message()));
+  if (!error && options_.flushToDisk && retryInterrupted([&] { return flushFile(fd_); }) != 0) {
+    error = systemError(errno);
   }
-  temporary_.clear();  // it is the final file now
+  const std::error_code closed = close();
+  if (!error) error = closed;
+  if (!error) error = replace();
+  if (error) throw FileError("Cannot write " + path_.string() + ": " + error.message());
 }
 
 }  // namespace quorin

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "engine/tests/scratch_dir.h"
+#include "engine/cal_table.h"
 #include "sim/correction_file.h"
 
 namespace {
@@ -60,7 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Edits of four bytes each on the identity file: the low two bits of the
   // first byte choose overwrite (0, 1), cut (2) or insert (3), the rest of the
   // first three bytes the place, the fourth the byte written.
-  static const std::string identity = quorin::testing::calFileText([](unsigned i) { return i; });
+  // The identity file as the engine writes one: the line through (4096, 4096)
+  // and (61440, 61440) gives entry i for code i.
+  static const std::string identity = [] {
+    quorin::CalText text;
+    quorin::FillCalDigits(text.bytes(), 4096, 61440);
+    return std::string(text.bytes().data(), text.bytes().size());
+  }();
   std::string file = identity;
   for (std::size_t at = 1; at + 4 <= size; at += 4) {
     const std::uint8_t* edit = data + at;

@@ -12,6 +12,7 @@
 
 #include "engine/errors.h"
 #include "engine/number_formats.h"
+#include "engine/pending_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -150,59 +151,16 @@ std::string dwordLine(const std::string& name, std::int32_t value) {
   return name + "=" + std::string(kDwordPrefix) + digits;
 }
 
-// Writes `text` to a new file beside `file`, flushes it to the disk and moves
-// it over `file`. False, with `file` untouched, on any failure.
+// Puts `text` in place of `file` whole and on the disk, as the registry keeps
+// a value. False, with `file` untouched, on any failure.
 bool replaceFile(const std::filesystem::path& file, const std::string& text) {
-#ifdef _WIN32
-  std::filesystem::path temp = file;
-  temp += ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temp, file, error);
-  if (!error) return true;
-  std::error_code ignored;
-  std::filesystem::remove(temp, ignored);
-  return false;
-#else
-  std::string tempName =
-      (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(tempName.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t written = 0;
-  while (ok && written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-    } else {
-      written += static_cast<std::size_t>(n);
-    }
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(tempName.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tempName.c_str());
+  try {
+    PendingFile pending(file, PendingFile::Options{.ownerOnly = true, .flushToDisk = true});
+    pending.commit(text);
+    return true;
+  } catch (const FileError&) {
     return false;
   }
-  // The rename itself reaches the disk with the folder.
-  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-#endif
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "engine/calibration_run.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/recording_window.h"
-#include "engine/tests/scratch_dir.h"
+#include "engine/testing/scratch_dir.h"
 #include "sim/simulated_bench.h"
 
 namespace quorin {

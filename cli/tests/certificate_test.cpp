@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "cli/quorin_cal.h"
-#include "engine/tests/scratch_dir.h"
+#include "engine/testing/scratch_dir.h"
 
 namespace quorin::cli {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "engine/shared_device_library.h"
 #include "engine/testing/manual_clock.h"
-#include "engine/tests/scratch_dir.h"
-#include "engine/tests/scripted_device_library.h"
-#include "engine/tests/small_disk.h"
+#include "engine/testing/scratch_dir.h"
+#include "engine/testing/scripted_device_library.h"
+#include "engine/testing/small_disk.h"
 
 namespace quorin::cli {
 namespace {
@@ -217,6 +217,8 @@ TEST_F(QuorinCalOnScriptedBoards, AFailedUploadIsNoSuccessInTheExitStatusOrTheRe
   library.uploadStatuses[1] = 5;
   EXPECT_EQ(run({"--report", "report.json", "--verify"}), kExitEndedEarly);
   EXPECT_NE(err.str().find("did not load into channel 1 "), std::string::npos) << err.str();
+  EXPECT_NE(out.str().find("DACSetChannelCal(1): Error 5\n"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("Done."), std::string::npos);
   const auto report = nlohmann::json::parse(readFile("report.json"));
   EXPECT_EQ(report["outcome"], "uploads failed");
   EXPECT_EQ(report["error"], err.str().substr(0, err.str().size() - 1));

@@ -17,8 +17,8 @@
 #include "cli/quorin_cal.h"
 #include "cli/sha256.h"
 #include "engine/testing/manual_clock.h"
-#include "engine/tests/scratch_dir.h"
-#include "engine/tests/scripted_device_library.h"
+#include "engine/testing/scratch_dir.h"
+#include "engine/testing/scripted_device_library.h"
 #include "sim/simulated_bench.h"
 
 namespace quorin::cli {

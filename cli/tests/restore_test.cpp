@@ -13,7 +13,7 @@
 #include "cli/quorin_cal.h"
 #include "cli/sha256.h"
 #include "engine/testing/manual_clock.h"
-#include "engine/tests/scratch_dir.h"
+#include "engine/testing/scratch_dir.h"
 #include "sim/correction_file.h"
 #include "sim/simulated_bench.h"
 

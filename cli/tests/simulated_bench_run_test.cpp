@@ -1,6 +1,8 @@
-// The calibration run and quorin-cal end to end on the simulated bench: the
-// tables that reach the target, the stops the bench's faults provoke, and the
-// proof by measurement that a run calibrates.
+// quorin-cal end to end on the simulated bench: the proof by measurement that
+// a run calibrates, what a faulty bench does to the exit status and the
+// files, and the bench file itself. The run's own ends on the simulated bench
+// (the default bench calibrated, an unconnected channel, a failed upload) are
+// checked once, in engine/tests/fault_injection_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,7 @@
 #include "engine/errors.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/recording_window.h"
-#include "engine/tests/scratch_dir.h"
+#include "engine/testing/scratch_dir.h"
 #include "engine/working_folder.h"
 #include "sim/simulated_bench.h"
 
@@ -26,146 +28,6 @@ using quorin::testing::RecordingWindow;
 using quorin::testing::ScratchDir;
 using sim::BenchDescription;
 using sim::SimulatedBench;
-
-class RunOnSimulatedBench : public ::testing::Test {
- protected:
-  ScratchDir dir;
-  RecordingWindow window;
-  ManualClock clock;
-  ProgramState state;
-  RunResult result;
-
-  RunOnSimulatedBench() {
-    state.TicksPerMs = 10'000;
-    clock.stepPerCounterRead = 10'000;
-  }
-
-  void go(SimulatedBench& bench) {
-    result = GoButtonClick(state, RunServices{bench, window, clock});
-    if (result.error) std::rethrow_exception(result.error);
-  }
-
-  template <typename E>
-  std::string errorOf(SimulatedBench& bench) {
-    try {
-      go(bench);
-    } catch (const E& error) {
-      return error.what();
-    }
-    return "no error";
-  }
-
-  bool logged(const std::string& line) const {
-    return std::find(window.log.begin(), window.log.end(), line) != window.log.end();
-  }
-};
-
-TEST_F(RunOnSimulatedBench, TheDefaultBenchGetsTheComputedTableOnEveryChannel) {
-  SimulatedBench bench;
-  go(bench);
-  ASSERT_EQ(window.log.back(), "Done.");
-  EXPECT_FALSE(logged("Mismatch on cal readback, AAAA<>0000."));
-  EXPECT_FALSE(logged("Readback size error, 0 vs 2"));
-  EXPECT_EQ(window.dacCaptions, (std::array<std::string, 3>{"-4V", "0V", "4V"}));
-  EXPECT_TRUE(window.targetAdPanelVisible);
-  for (std::uint32_t ch = 0; ch < 16; ++ch) {
-    EXPECT_EQ(readFile(CalFileName(static_cast<int>(ch))).size(), 458752u);
-    const auto& table = bench.channelTable(1, ch);
-    const double low = result.LowCounts[ch];
-    const double high = result.HighCounts[ch];
-    EXPECT_GT(std::max(std::fabs(low - 4096), std::fabs(high - 61440)), 50)
-        << "the default bench's outputs are off by many counts";
-    for (std::uint32_t i = 0; i < 65536; ++i) {
-      if (table[i] != CalEntry(i, low, high)) {
-        ADD_FAILURE() << "channel " << ch << " entry " << i;
-        break;
-      }
-    }
-  }
-}
-
-TEST_F(RunOnSimulatedBench, ADisconnectedChannelStopsTheRunOnlyWhenSelected) {
-  BenchDescription description = sim::defaultBenchDescription();
-  description.boards[1].channels.resize(16);
-  description.boards[1].channels[3].connected = false;
-  {
-    SimulatedBench bench(description);
-    EXPECT_EQ(errorOf<DivideByZeroError>(bench),
-              "High and low readings were both 8000.0000 for channel 3.");
-    EXPECT_TRUE(logged("High reference values:"));
-    EXPECT_FALSE(logged("Saving cal files..."));
-    EXPECT_TRUE(dir.names().empty());
-    EXPECT_TRUE(window.goEnabled);
-  }
-  {
-    SimulatedBench bench(description);
-    window = RecordingWindow{};
-    window.channels[3] = false;
-    go(bench);
-    EXPECT_EQ(window.log.back(), "Done.");
-    EXPECT_EQ(dir.names().size(), 15u);
-    EXPECT_FALSE(dir.names().count("Cal3.txt"));
-    EXPECT_EQ(bench.channelTable(1, 3), sim::identityTable());
-  }
-}
-
-TEST_F(RunOnSimulatedBench, BrokenReferenceInputsStopTheRunOnlyWhenSelected) {
-  struct Case {
-    double volts;
-    bool selected;
-    std::string error;  // empty: the run completes
-  };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  const Case cases[] = {
-      {nan, true, "High and low readings were both NAN for channel 5."},
-      {inf, true, "High and low readings were both INF for channel 5."},
-      {nan, false, ""},
-      {inf, false, ""},
-  };
-  for (const auto& c : cases) {
-    ScratchDir caseDir;
-    SimulatedBench bench;
-    bench.injectFault(sim::ReadingFault{5, c.volts});
-    window = RecordingWindow{};
-    window.channels[5] = c.selected;
-    if (c.error.empty()) {
-      go(bench);
-      EXPECT_EQ(window.log.back(), "Done.");
-    } else {
-      EXPECT_EQ(errorOf<DivideByZeroError>(bench), c.error);
-      EXPECT_TRUE(caseDir.names().empty());
-    }
-  }
-}
-
-// A production line learns of a failed upload from the exit status and the
-// channel named on standard error; the other channels got their tables.
-TEST(QuorinCalOnSimulatedBench, AFailedUploadExitsOneAndNamesTheChannel) {
-  ScratchDir dir;
-  SimulatedBench bench;
-  bench.injectFault(sim::ChannelCalFault{2, 5, sim::CalLoad::File});
-  ManualClock clock;
-  clock.stepPerCounterRead = 1'000'000;
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(runCalibration(parseOptions(std::vector<std::string>{}), bench, clock, '.', out, err),
-            kExitEndedEarly);
-  EXPECT_NE(err.str().find("did not load into channel 2 "), std::string::npos) << err.str();
-  EXPECT_NE(out.str().find("DACSetChannelCal(2): Error 5\n"), std::string::npos);
-  EXPECT_EQ(out.str().find("Done."), std::string::npos);
-  EXPECT_EQ(bench.channelTable(1, 2), sim::identityTable());
-  EXPECT_NE(bench.channelTable(1, 3), sim::identityTable());
-}
-
-TEST_F(RunOnSimulatedBench, NoBoardsAtAllAborts) {
-  BenchDescription description;
-  SimulatedBench bench(description);
-  go(bench);
-  EXPECT_EQ(window.log, (std::vector<std::string>{
-                            "Failed to find a Tarvel board.", "Failed to find a Drevon board.",
-                            "Internal error: Unknown Drevon channels.", "Aborted."}));
-}
 
 // Runs quorin-cal with --verify and a report; returns the report.
 nlohmann::json verifiedRun(const std::vector<std::string>& extra, DeviceLibrary* library,

@@ -14,7 +14,7 @@
 
 #include "engine/cal_file.h"
 #include "engine/cal_table.h"
-#include "engine/tests/scratch_dir.h"
+#include "engine/testing/scratch_dir.h"
 
 namespace quorin {
 namespace {

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "engine/errors.h"
-#include "engine/tests/locked_directory.h"
+#include "engine/testing/locked_directory.h"
+#include "engine/testing/scratch_dir.h"
 #include "engine/tests/same_text.h"
-#include "engine/tests/scratch_dir.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

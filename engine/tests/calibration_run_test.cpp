@@ -8,9 +8,9 @@
 #include "engine/errors.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/recording_window.h"
+#include "engine/testing/scratch_dir.h"
+#include "engine/testing/scripted_device_library.h"
 #include "engine/tests/same_text.h"
-#include "engine/tests/scratch_dir.h"
-#include "engine/tests/scripted_device_library.h"
 
 namespace quorin {
 namespace {

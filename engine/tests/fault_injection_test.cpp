@@ -1,13 +1,18 @@
-// Faults over a whole calibration run on the simulated bench: every device
-// operation failing on its first call and on a later one, a board pulled out
-// at each stage of the run, readings that are not numbers or that no working
-// channel gives, and an unconnected channel. Each row states the log lines
+// Whole calibration runs on the simulated bench, the one home of their
+// checks (the front ends' tests pin only what they add): the default bench
+// calibrated, and faults over a run: every device operation failing on its
+// first call and on a later one, a board pulled out at each stage of the run,
+// readings that are not numbers or that no working channel gives, an
+// unconnected channel and a failed upload. Each row states the log lines
 // the fault must produce, how the run ends, which correction files exist
 // afterwards and which tables the target's channels hold; every row also ends
 // with Go enabled and no stray file. A fault that makes the readings
 // untrustworthy never reaches a file or a board.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
@@ -384,6 +389,8 @@ const FaultRow kRows[] = {
      .inject = reads(9, kInf),
      .lines = {"High reference values:", "Done."}},
 
+    // Channels 4 to 15 are not selected: what is wrong there stops nothing.
+    {.name = "UnconnectedUnselectedChannel", .describe = unconnected(5, 0.0), .lines = {"Done."}},
     {.name = "UnconnectedChannelWithoutGroundOffset",
      .describe = unconnected(2, 0.0),
      .lines = {"Low reference values:", "High reference values:"},
@@ -560,10 +567,44 @@ TEST_P(FaultInjection, EndsAsTheFaultRequiresWithNothingLost) {
         break;
     }
   }
+  // The channels not selected keep the 1-to-1 table and get no file.
+  for (std::uint32_t ch = kChannels; ch < 16; ++ch) {
+    EXPECT_TRUE(run.table(ch) == sim::identityTable()) << "channel " << ch;
+  }
   EXPECT_EQ(run.strayNames(expectedNames), std::vector<std::string>{});
   for (const Operation dio :
        {Operation::DIO_Configure, Operation::DIO_WriteAll, Operation::DIO_ReadAll}) {
     EXPECT_EQ(run.bench.callCount(dio), 0u);
+  }
+}
+
+// The clean run the rows depart from, on the whole default bench with its
+// noise: every one of the 16 channels gets the table its readings give, and
+// the window is told what the target has.
+TEST(DefaultBench, GetsTheComputedTableOnEveryChannel) {
+  SimRun run(sim::defaultBenchDescription());
+  run.go();
+  const auto& log = run.window.log;
+  ASSERT_EQ(log.back(), "Done.");
+  EXPECT_EQ(std::find(log.begin(), log.end(), "Mismatch on cal readback, AAAA<>0000."), log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "Readback size error, 0 vs 2"), log.end());
+  EXPECT_EQ(run.window.dacCaptions, (std::array<std::string, 3>{"-4V", "0V", "4V"}));
+  EXPECT_TRUE(run.window.targetAdPanelVisible);
+  for (std::uint32_t ch = 0; ch < 16; ++ch) {
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    const double low = run.result.LowCounts[ch];
+    const double high = run.result.HighCounts[ch];
+    EXPECT_GT(std::max(std::fabs(low - 4096), std::fabs(high - 61440)), 50)
+        << "the default bench's outputs are off by many counts";
+    const std::string name = CalFileName(static_cast<int>(ch));
+    EXPECT_TRUE(SameText(readFile(name), expectedCalText(low, high)));
+    const sim::CorrectionTable& table = run.table(ch);
+    for (std::uint32_t i = 0; i < kCalEntries; ++i) {
+      if (table[i] != CalEntry(i, low, high)) {
+        ADD_FAILURE() << "entry " << i;
+        break;
+      }
+    }
   }
 }
 

@@ -11,10 +11,10 @@
 #include <map>
 
 #include "engine/errors.h"
-#include "engine/tests/locked_directory.h"
+#include "engine/testing/locked_directory.h"
+#include "engine/testing/small_disk.h"
 #include "engine/tests/same_text.h"
 #include "engine/tests/sim_run.h"
-#include "engine/tests/small_disk.h"
 
 #ifdef __linux__
 #include <sched.h>

@@ -16,7 +16,7 @@
 
 #include "engine/errors.h"
 #include "engine/shared_device_library.h"
-#include "engine/tests/scratch_dir.h"
+#include "engine/testing/scratch_dir.h"
 
 #ifndef _WIN32
 extern char** environ;

@@ -16,7 +16,7 @@
 
 #include "engine/cal_file.h"
 #include "engine/errors.h"
-#include "engine/tests/scratch_dir.h"
+#include "engine/testing/scratch_dir.h"
 #include "engine/working_folder.h"
 
 namespace quorin {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/cal_file.h"
 #include "engine/cal_table.h"
 #include "engine/calibration_run.h"
 #include "engine/number_formats.h"

@@ -1,14 +1,14 @@
 // The whole chain on the default bench: the calibration run measures the
 // target, writes its correction files and uploads them, and the target's
 // outputs are then measurably closer to the ideal. This is what the simulated
-// bench is for.
+// bench is for. How a run on the simulated bench ends (faults, an unconnected
+// channel, a failed upload) is checked in engine/tests/fault_injection_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "engine/calibration_run.h"
-#include "engine/errors.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/recording_window.h"
 #include "sim/simulated_bench.h"
@@ -77,27 +77,6 @@ TEST_P(CalibrationChain, CalibratingTheDefaultBenchRemovesItsGainAndOffsetErrors
       EXPECT_LE(after[k], 2.0) << "channel " << k << ", before " << before[k];
       EXPECT_GT(before[k], 20.0) << "channel " << k;
     }
-  }
-}
-
-TEST(CalibrationChainStop, AnUnconnectedSelectedChannelStopsTheRunWithEqualReadings) {
-  testing::InTemporaryDirectory directory;
-  BenchDescription description = defaultBenchDescription();
-  description.boards[1].channels[3].connected = false;
-  SimulatedBench bench(description);
-  quorin::testing::RecordingWindow window;
-  window.range = 1;  // ±5V: 0 V is exactly 0x8000 counts
-  quorin::testing::ManualClock clock;
-  clock.stepPerCounterRead = 10'000;
-  ProgramState state;
-  state.TicksPerMs = 10'000;
-  const RunResult result = GoButtonClick(state, RunServices{bench, window, clock});
-  EXPECT_EQ(result.outcome, RunOutcome::Stopped) << "the run went on past an unconnected channel";
-  EXPECT_EQ(result.message, "High and low readings were both 8000.0000 for channel 3.");
-  try {
-    if (result.error) std::rethrow_exception(result.error);
-    ADD_FAILURE() << "no error";
-  } catch (const DivideByZeroError&) {
   }
 }
 

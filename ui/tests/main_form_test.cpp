@@ -625,9 +625,7 @@ void MainFormTest::goRunsToDoneOnTheSimulatedBench() {
   QCOMPARE(form.state().boards.AIDevice, 0);
   QCOMPARE(form.state().boards.AODevice, 1);
   QCOMPARE(form.state().boards.AOChannels, 16);
-  for (const char* file : {"Cal0.txt", "CalF.txt"}) {
-    QCOMPARE(QFileInfo(file).size(), qint64{65536 * 7});
-  }
+  // The run's own result (files, tables) is checked in engine/tests/fault_injection_test.cpp.
 }
 
 void MainFormTest::goErrorIsShownAndTheWindowGoesOn() {

@@ -25,8 +25,8 @@
 #include <sstream>
 
 #include "engine/number_formats.h"
+#include "engine/testing/locked_directory.h"
 #include "engine/testing/manual_clock.h"
-#include "engine/tests/locked_directory.h"
 #include "sim/simulated_bench.h"
 #include "ui/log_memo.h"
 #include "ui/main_form.h"

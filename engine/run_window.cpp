@@ -1,5 +1,6 @@
-#include "engine/number_formats.h"
 #include "engine/run_window.h"
+
+#include "engine/number_formats.h"
 
 namespace quorin {
 

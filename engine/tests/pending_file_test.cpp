@@ -1,0 +1,113 @@
+// The one way a file is put in place: whole or not at all, with nothing left
+// beside it, whichever step fails.
+#include "engine/pending_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "engine/errors.h"
+#include "engine/testing/scratch_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quorin {
+namespace {
+
+using testing::readFile;
+using testing::ScratchDir;
+using testing::writeFile;
+
+TEST(PendingFile, ReplacesAnEarlierFileWholeAndLeavesNothingBeside) {
+  ScratchDir dir;
+  writeFile("report.json", "an earlier, longer report than the new one");
+  {
+    PendingFile file("report.json");
+    EXPECT_EQ(readFile("report.json"), "an earlier, longer report than the new one");
+    EXPECT_EQ(dir.names().size(), 2u) << "the temporary stands beside it until the commit";
+    file.commit("new");
+  }
+  EXPECT_EQ(readFile("report.json"), "new");
+  EXPECT_EQ(dir.names(), std::set<std::string>{"report.json"});
+}
+
+TEST(PendingFile, DroppedWithoutACommitLeavesTheNameAsItWas) {
+  ScratchDir dir;
+  writeFile("settings", "kept");
+  { PendingFile file("settings"); }
+  { const PendingFile file("fresh"); }
+  EXPECT_EQ(dir.names(), std::set<std::string>{"settings"});
+  EXPECT_EQ(readFile("settings"), "kept");
+}
+
+TEST(PendingFile, AFolderThatCannotTakeItFailsAtOnce) {
+  ScratchDir dir;
+  try {
+    PendingFile file("missing/report.json");
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_STREQ(error.what(), "Cannot create file missing/report.json: No such file or directory");
+  }
+  std::error_code why;
+  const PendingFile quiet("missing/report.json", why);
+  EXPECT_EQ(why, std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(quiet.temporaryPath().empty());
+  EXPECT_EQ(dir.names(), std::set<std::string>{});
+}
+
+// A directory standing at the name is not replaced; the temporary goes.
+TEST(PendingFile, AFailedRenameKeepsWhatStandsAtTheNameAndRemovesTheTemporary) {
+  ScratchDir dir;
+  std::filesystem::create_directory("report.json");
+  writeFile("report.json/inside", "x");
+  try {
+    PendingFile("report.json").commit("new");
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Cannot write report.json: ", 0), 0u) << error.what();
+  }
+  EXPECT_EQ(readFile("report.json/inside"), "x");
+  EXPECT_EQ(dir.names(), std::set<std::string>{"report.json"});
+}
+
+// A signal that arrives before the system wrote anything interrupts the
+// write; it is made again, and the file comes out whole.
+TEST(PendingFile, AWriteInterruptedBeforeItWroteIsMadeAgain) {
+  ScratchDir dir;
+  PendingFile file("Cal0.txt");
+  int calls = 0;
+  const RawWrite interruptedOnce = [&](int fd, const char* data, std::size_t size) -> std::int64_t {
+    if (++calls == 1) {
+      errno = EINTR;
+      return -1;
+    }
+    return testing::systemWrite(fd, data, size);
+  };
+  EXPECT_EQ(file.writeOnce("$0000\r\n", interruptedOnce), 7);
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(file.close());
+  EXPECT_FALSE(file.replace());
+  EXPECT_EQ(readFile("Cal0.txt"), "$0000\r\n");
+  EXPECT_EQ(dir.names(), std::set<std::string>{"Cal0.txt"});
+}
+
+#ifndef _WIN32
+// The settings file is the user's own, as a file made by mkstemp is.
+TEST(PendingFile, AnOwnerOnlyFileIsReadableByItsOwnerOnly) {
+  ScratchDir dir;
+  PendingFile("settings", PendingFile::Options{.ownerOnly = true, .flushToDisk = true})
+      .commit("InterChannelDelay=dword:000004e2\n");
+  struct stat status {};
+  ASSERT_EQ(::stat("settings", &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFile("settings"), "InterChannelDelay=dword:000004e2\n");
+}
+#endif
+
+}  // namespace
+}  // namespace quorin
