@@ -48,11 +48,11 @@ constexpr std::array<RangeRow, 4> kRanges = {{
     {3, 1, 20, 0.5},
 }};
 
-// Bytes 17 to 20 of the reference's configuration block set up how it scans:
-// all inputs per trigger with the board's own timer as the trigger, inputs 0
-// to 15 (the first in the low nibble, the last in the high one), the most
-// extra samples per input that the board averages into one reading, and no
-// input numbers beyond 15.
+// Bytes 17 to 20 of the reference's configuration block set up its scans:
+// the trigger, the inputs scanned (first input 0 in the low nibble, last input
+// 15 in the high one), the oversampling and the high bits of the input
+// numbers. Every run writes the same four values; the simulated bench keeps
+// the block but models only the input ranges of bytes 0 to 15.
 constexpr std::uint8_t kScanTrigger = 0x15;
 constexpr std::uint8_t kScanFirstAndLastInput = 0xF0;
 constexpr std::uint8_t kScanOversampling = 0xFF;
