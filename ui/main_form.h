@@ -122,12 +122,12 @@ class TMainForm final : public QWidget, public RunWindow {
 
   // The designed controls; Qt's parent-child ownership keeps them alive.
   Panel* MainPanel = nullptr;
-  Panel* Panel2 = nullptr;
+  Panel* Panel2 = nullptr;  // the top row: Go, DIO Test, the delay, the range, the offset
   QPushButton* GoButton = nullptr;
-  QPushButton* Button1 = nullptr;
+  QPushButton* Button1 = nullptr;  // "DIO Test", the digital I/O loopback test
   Panel* DelayPanel = nullptr;
   RadioGroup* RangeRadios = nullptr;
-  QLabel* Label1 = nullptr;
+  QLabel* Label1 = nullptr;  // the ground offset's caption
   QLineEdit* OffsetEdit = nullptr;
   LogMemo* MainMemo = nullptr;
   Panel* ADPanel = nullptr;
@@ -135,15 +135,15 @@ class TMainForm final : public QWidget, public RunWindow {
   QCheckBox* ADCheck = nullptr;
   Panel* ChannelPanel = nullptr;
   Panel* AOPanel = nullptr;
-  Panel* AODAPanel = nullptr;
-  QLabel* Label2 = nullptr;
+  Panel* AODAPanel = nullptr;  // the target's DAC presets (AO board, D/A side)
+  QLabel* Label2 = nullptr;    // "DACs:", the presets' caption
   QPushButton* DACLowButton = nullptr;
   QPushButton* DACMidButton = nullptr;
   QPushButton* DACHighButton = nullptr;
-  QLabel* AOADLabel = nullptr;
-  Panel* AOADPanel = nullptr;
+  QLabel* AOADLabel = nullptr;  // the target's own A/D reading
+  Panel* AOADPanel = nullptr;   // the smoothing of that reading (AO board, A/D side)
   TrackBar* SmoothTrack = nullptr;
-  QLabel* Label3 = nullptr;
+  QLabel* Label3 = nullptr;  // "Smoothing", the slider's caption
   QTimer* ADTime = nullptr;
   std::array<QCheckBox*, 16> ChannelChecks{};
 };
