@@ -242,8 +242,10 @@ enum RunEnd { kCompleted = 0, kEndedByError = 1, kFolderInUse = 4 };
 // One press of Go as the window makes it, in a child process of its own in the
 // current directory: the folder held, what killed runs left removed, then the
 // whole run on the simulated bench. The process ends with a RunEnd, and writes
-// one byte to `saving` as it starts writing each correction file.
-pid_t startRun(int saving) {
+// one byte to `saving` as it starts writing each correction file, its
+// temporary file made. With a `resume` pipe it then waits there for one byte
+// before it writes, so that a kill can be placed inside a write for certain.
+pid_t startRun(int saving, int resume) {
   const pid_t child = ::fork();
   if (child != 0) return child;
   int end = kEndedByError;
@@ -256,8 +258,11 @@ pid_t startRun(int saving) {
     clock.stepPerCounterRead = 10'000;
     ProgramState state;
     state.TicksPerMs = 10'000;
-    const RawWrite write = [saving](int fd, const char* data, std::size_t size) -> std::int64_t {
+    const RawWrite write = [saving, resume](int fd, const char* data,
+                                            std::size_t size) -> std::int64_t {
       if (::write(saving, "s", 1) != 1) return -1;
+      char go = 0;
+      if (resume >= 0 && ::read(resume, &go, 1) != 1) return -1;
       return ::write(fd, data, size);
     };
     end = GoButtonClick(state, RunServices{bench, window, clock, write}).completed()
@@ -271,35 +276,49 @@ pid_t startRun(int saving) {
   ::_exit(end);
 }
 
-// A run in a child process, with the moments the parent saw of it.
+// A run in a child process, with the moments the parent saw of it. A paced
+// run stops at each file's write until the parent lets it go on.
 class ChildRun {
  public:
-  ChildRun() {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return;
-    pid_ = startRun(pipe[1]);
-    ::close(pipe[1]);
-    saving_ = pipe[0];
+  explicit ChildRun(bool paced = false) {
+    int saving[2];
+    int resume[2] = {-1, -1};
+    if (::pipe(saving) != 0 || (paced && ::pipe(resume) != 0)) return;
+    pid_ = startRun(saving[1], resume[0]);
+    ::close(saving[1]);
+    saving_ = saving[0];
+    if (paced) {
+      ::close(resume[0]);
+      resume_ = resume[1];
+    }
   }
   ~ChildRun() {
     if (saving_ >= 0) ::close(saving_);
+    if (resume_ >= 0) ::close(resume_);
   }
   ChildRun(const ChildRun&) = delete;
   ChildRun& operator=(const ChildRun&) = delete;
 
   pid_t pid() const { return pid_; }
   // Waits until the run starts writing its `n`th correction file; false when
-  // it ended before that.
+  // it ended before that. A paced run is let go on at the files before it and
+  // holds at the `n`th, its temporary file made and empty.
   bool waitForFile(int n) {
     for (char byte = 0; n > 0; --n) {
       if (::read(saving_, &byte, 1) != 1) return false;
+      if (n > 1) goOn();
     }
     return true;
+  }
+  // Lets a paced run write the file it holds at.
+  void goOn() {
+    if (resume_ >= 0 && ::write(resume_, "g", 1) != 1) ADD_FAILURE() << "the run is gone";
   }
 
  private:
   pid_t pid_ = -1;
   int saving_ = -1;
+  int resume_ = -1;
 };
 
 int exitStatusOf(pid_t child) {
@@ -348,12 +367,14 @@ TEST(Endurance, RunsKilledAtRandomMomentsLeaveNoTemporaryFileAfterTheNextRun) {
   std::set<long> killedRuns;
   for (int i = 1; i <= kills; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
-    ChildRun run;
-    // Every other kill falls anywhere in the run, the others while it writes
-    // one of its files.
+    // Every other kill falls anywhere in the run; the others while it saves
+    // one of its files: half of them at its write, with the temporary file
+    // made, half at a random moment from there to the next file.
+    ChildRun run(i % 2 == 1);
     if (i % 2 == 0) {
       std::this_thread::sleep_for(randomWithin(runTime));
-    } else if (run.waitForFile(1 + static_cast<int>(dice.below(16)))) {
+    } else if (run.waitForFile(1 + static_cast<int>(dice.below(16))) && i % 4 == 3) {
+      run.goOn();
       std::this_thread::sleep_for(randomWithin(fileTime));
     }
     ::kill(run.pid(), SIGKILL);
