@@ -126,7 +126,11 @@ TEST_F(FileFailures, ADirectoryStandingAtAFilesNameEndsTheRunThere) {
   placed.insert("Cal2.txt");
   writeFile("Cal2.txt/inside", "x");
   plant("Cal3.txt", kEarlierTable);
+#ifdef _WIN32
+  reasons = {"Permission denied"};  // how Windows refuses to replace a folder with a file
+#else
   reasons = {"Is a directory"};
+#endif
   expectFileErrorEnd("Cannot create file Cal2.txt", 2);
   EXPECT_TRUE(std::filesystem::is_directory("Cal2.txt"));
   EXPECT_EQ(readFile("Cal2.txt/inside"), "x");
