@@ -2,6 +2,7 @@
 # ever putting the build machine's /usr/include on the target's include path:
 # - nlohmann/json, header-only: its folder alone, through a link in the build
 #   tree, as the package nlohmann_json;
+# - toml++, header-only: its folder alone, linked the same way;
 # - GoogleTest, built from the sources of Debian's googletest package.
 
 set(QUORIN_CROSS_ROOT ${PROJECT_BINARY_DIR}/cross-root)
@@ -27,6 +28,13 @@ file(WRITE ${_quorin_json_config}/nlohmann_jsonConfig.cmake
      "  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES\n"
      "    INTERFACE_INCLUDE_DIRECTORIES \"${QUORIN_CROSS_ROOT}/include\")\n"
      "endif()\n")
+set(QUORIN_TOMLPLUSPLUS_HEADERS /usr/include/toml++
+    CACHE PATH "The folder of toml++'s headers on the build machine")
+if(NOT EXISTS ${QUORIN_TOMLPLUSPLUS_HEADERS}/toml.h)
+  message(FATAL_ERROR "No toml++/toml.h in ${QUORIN_TOMLPLUSPLUS_HEADERS}: "
+                      "install libtomlplusplus-dev")
+endif()
+file(CREATE_LINK ${QUORIN_TOMLPLUSPLUS_HEADERS} ${QUORIN_CROSS_ROOT}/include/toml++ SYMBOLIC)
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${_quorin_json_config}/nlohmann_jsonConfigVersion.cmake
                                  VERSION ${_quorin_json_version} COMPATIBILITY SameMajorVersion)

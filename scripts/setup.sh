@@ -8,7 +8,7 @@ QUORIN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QUORIN_PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev nlohmann-json3-dev
+  qt6-base-dev nlohmann-json3-dev libtomlplusplus-dev
   fonts-wine
 )
 # Only the tests need these: a real browser renders quorin-cal's certificate
