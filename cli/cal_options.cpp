@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+#include "cli/station_profile.h"
+
 namespace quorin::cli {
 
 namespace {
@@ -20,15 +22,15 @@ std::optional<Int> parseInteger(std::string_view text) {
   return value;
 }
 
-// A positive, finite number of counts in the C locale's notation: "2", "0.5".
-std::optional<double> parseCounts(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
+// A finite number in the C locale's notation, with an optional leading minus.
+std::optional<double> parseNumber(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("-0123456789.") != std::string::npos ||
+      text.find('-', 1) != std::string::npos) {
     return std::nullopt;
   }
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-      value <= 0) {
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     return std::nullopt;
   }
   return value;
@@ -38,11 +40,20 @@ void checkCombinations(const CalOptions& options) {
   if (options.restoreFolder && options.identity) {
     throw UsageError("--restore and --identity each load tables: choose one");
   }
-  if (options.tolerance && !options.verify) {
+  if ((options.tolerance || options.toleranceGiven) && !options.verify) {
     throw UsageError("--tolerance judges the as-left errors of --verify: add --verify");
   }
   if (options.restoreFolder && (options.rangeNamed || options.offset)) {
     throw UsageError("--restore uses the range and the ground offset of the record");
+  }
+  if (options.decision && !options.tolerance && !options.toleranceGiven) {
+    throw UsageError("--decision judges against --tolerance: add --tolerance");
+  }
+  if (options.decision == DecisionRule::Guarded && !options.stationFile &&
+      !options.stationDefault) {
+    throw UsageError(
+        "--decision guarded needs the uncertainty, which the reference's accuracy in a station "
+        "profile gives: add --station");
   }
 }
 
@@ -174,11 +185,19 @@ CalOptions parseOptions(std::span<const std::string> args) {
       options.asFound = true;
     } else if (name == "--tolerance") {
       const std::string text = takeValue();
-      const auto tolerance = parseCounts(text);
+      const auto tolerance = parseTolerance(text);
       if (!tolerance) {
-        throw UsageError("--tolerance: '" + text + "' is not a number of counts above 0");
+        throw UsageError("--tolerance: '" + text +
+                         "' is not a number of counts above 0, nor mV (0.3mV) or % of the "
+                         "range's span (0.01%)");
       }
-      options.tolerance = *tolerance;
+      options.tolerance.reset();
+      options.toleranceGiven.reset();
+      if (tolerance->unit == ToleranceUnit::Counts) {
+        options.tolerance = tolerance->value;
+      } else {
+        options.toleranceGiven = *tolerance;
+      }
     } else if (name == "--record") {
       options.recordFolder = takeValue();
       if (options.recordFolder->empty()) throw UsageError("--record needs a folder");
@@ -188,6 +207,41 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--identity") {
       noValue();
       options.identity = true;
+    } else if (name == "--station") {
+      // --station alone takes the default place; a file follows it as the
+      // next argument or after "=".
+      if (!value && i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) value = args[++i];
+      if (value && value->empty()) throw UsageError("--station= needs a station profile file");
+      options.stationFile = value;
+      options.stationDefault = !value;
+    } else if (name == "--serial" || name == "--operator" || name == "--customer") {
+      const std::string text = takeValue();
+      if (text.find_first_not_of(" \t") == std::string::npos) {
+        throw UsageError(name + " needs a text");
+      }
+      (name == "--serial"     ? options.serial
+       : name == "--operator" ? options.operatorName
+                              : options.customer) = text;
+    } else if (name == "--temperature" || name == "--humidity") {
+      const std::string text = takeValue();
+      const auto number = parseNumber(text);
+      const bool temperature = name == "--temperature";
+      if (temperature && (!number || *number < kLowestTemperatureCelsius ||
+                          *number > kHighestTemperatureCelsius)) {
+        throw UsageError("--temperature: '" + text + "' is not -40 to 85 degrees Celsius");
+      }
+      if (!temperature && (!number || *number < 0 || *number > 100)) {
+        throw UsageError("--humidity: '" + text + "' is not 0 to 100 % relative humidity");
+      }
+      (temperature ? options.temperatureCelsius : options.humidityPercent) = *number;
+    } else if (name == "--decision") {
+      const std::string text = takeValue();
+      const auto rule = parseDecisionRule(text);
+      if (!rule) throw UsageError("--decision: '" + text + "' is not simple or guarded");
+      options.decision = *rule;
+    } else if (name == "--allow-overdue-reference") {
+      noValue();
+      options.allowOverdueReference = true;
     } else {
       throw UsageError("unknown argument '" + arg + "'");
     }
@@ -242,7 +296,8 @@ Options:
                     from this measurement
   --tolerance N     with --verify: a channel passes when its largest as-left
                     error is at most N counts; any channel that fails is
-                    named and makes the exit status 1
+                    named and makes the exit status 1. N may also be given
+                    in millivolts (0.3mV) or in % of the range's span (0.01%)
   --record DIR      keep everything of the run in DIR, which must not exist:
                     report.json, log.txt, each correction file as uploaded,
                     and certificate.html, a page to print and file
@@ -252,6 +307,29 @@ Options:
                     range and ground offset apply
   --identity        no calibration: load the 1-to-1 table into the channels
                     of --channels
+
+For a certificate (each in the report and on the record's page):
+  --station FILE    the station profile (TOML): the lab, the station's ID,
+                    the procedure and the reference standard with its
+                    certificate, due date and accuracy; with it every point
+                    measured gets its uncertainty and a record its
+                    certificate number. --station alone reads
+                    $QUORIN_STATION, else station.toml in the user's
+                    configuration folder (~/.config/quorin)
+  --serial TEXT     the target's serial or asset number
+  --operator TEXT   who ran the calibration (default: the profile's)
+  --customer TEXT   for whom
+  --temperature C   ambient temperature in degrees Celsius, --humidity %RH
+  --humidity H      relative humidity (defaults: the profile's)
+  --decision RULE   simple (the default: pass when the error is within the
+                    tolerance) or guarded (needs --station: pass only when
+                    error + U is within, fail when error - U is outside,
+                    otherwise indeterminate)
+  --allow-overdue-reference
+                    calibrate although the reference is past its due date;
+                    the page says so in red. Without it such a run is
+                    refused with exit status 2 before anything is touched
+
   -h, --help        show this text
   --version         show the version
   --                end of the options
@@ -273,8 +351,16 @@ Exit status:
        already, a --restore record that cannot be used or whose files do
        not match its report, or another calibration running in the current
        folder (nothing is touched then)
+  3    with --decision guarded: no channel failed, but at least one is
+       indeterminate (its error within the tolerance by less than U)
   130  interrupted
 )";
+}
+
+bool certificateOptionsGiven(const CalOptions& options) {
+  return options.stationFile || options.stationDefault || options.serial || options.operatorName ||
+         options.customer || options.temperatureCelsius || options.humidityPercent ||
+         options.decision || options.allowOverdueReference || options.toleranceGiven;
 }
 
 const char* quorinVersion() {

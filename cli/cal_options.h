@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/decision_rule.h"
+#include "cli/tolerance.h"
 #include "sim/library_choice.h"
 
 namespace quorin::cli {
@@ -34,10 +36,23 @@ struct CalOptions {
   std::optional<std::string> reportFile;  // --report: JSON of the run
   bool asFound = false;                   // measure the outputs before the run changes any table
   // The largest as-left error, in counts, that a channel may show and pass.
+  // Given in mV or %, it is set once the range is known.
   std::optional<double> tolerance;
+  std::optional<Tolerance> toleranceGiven;   // --tolerance as typed, with its unit
   std::optional<std::string> recordFolder;   // --record: a new folder for everything of the run
   std::optional<std::string> restoreFolder;  // --restore: load that record's tables, no calibration
   bool identity = false;                     // --identity: load the 1-to-1 table, no calibration
+  // For a certificate: the station profile (--station; --station alone: the
+  // default place), the item and the conditions of this run.
+  std::optional<std::string> stationFile;
+  bool stationDefault = false;
+  std::optional<std::string> serial;
+  std::optional<std::string> operatorName;
+  std::optional<std::string> customer;
+  std::optional<double> temperatureCelsius;
+  std::optional<double> humidityPercent;
+  std::optional<DecisionRule> decision;  // --decision; simple when not given
+  bool allowOverdueReference = false;
   bool help = false;
   bool version = false;
 };
@@ -53,6 +68,10 @@ std::optional<int> parseRange(const std::string& text);
 std::optional<std::array<bool, 16>> parseChannels(const std::string& text);
 
 std::string helpText();
+
+// Whether any option that only a certificate uses was given: without one, a
+// run writes exactly what it always wrote.
+bool certificateOptionsGiven(const CalOptions& options);
 
 // The program's version, as --version prints it and the report records it.
 const char* quorinVersion();

@@ -123,6 +123,23 @@ std::uint64_t lastSequence(const std::filesystem::path& file) {
   return last;
 }
 
+// What a run killed while storing its number left: the temporary file of the
+// sequence's replacement. Only a holder of the lock writes one, so while it is
+// held every such file is stale.
+void removeStaleSequenceTemporaries(const std::filesystem::path& folder) noexcept {
+  const std::string prefix = std::string(".") + kSequenceFileName + ".";
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (name.rfind(prefix, 0) == 0 && name.ends_with(".tmp") &&
+        it->symlink_status(ignored).type() == std::filesystem::file_type::regular) {
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
 }  // namespace
 
 std::string certificateNumberText(const std::string& stationId, const CalendarDate& date,
@@ -137,6 +154,7 @@ CertificateNumber takeCertificateNumber(const std::filesystem::path& recordsFold
                                         const std::string& stationId, const CalendarDate& date,
                                         std::chrono::milliseconds wait) {
   const SequenceLock held(recordsFolder, wait);
+  removeStaleSequenceTemporaries(recordsFolder);
   const std::filesystem::path file = recordsFolder / kSequenceFileName;
   CertificateNumber number;
   number.sequence = lastSequence(file) + 1;

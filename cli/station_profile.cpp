@@ -9,8 +9,6 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "cli/cal_options.h"
-
 namespace quorin::cli {
 
 namespace {
@@ -139,6 +137,26 @@ ReferenceAccuracy readAccuracy(const TableReader& reader, const ReferenceAccurac
   return accuracy;
 }
 
+// A range named as the profile's tables name it: by caption.
+std::optional<int> rangeByCaption(std::string_view caption) {
+  static const std::pair<std::string_view, int> captions[] = {
+      {"0-5V", 0},
+      {"+-5V", 1},
+      {"\xC2\xB1"
+       "5V",
+       1},
+      {"0-10V", 2},
+      {"+-10V", 3},
+      {"\xC2\xB1"
+       "10V",
+       3},
+  };
+  for (const auto& [name, index] : captions) {
+    if (caption == name) return index;
+  }
+  return std::nullopt;
+}
+
 // A station ID goes into every certificate number and file name made from it.
 bool isStationId(const std::string& id) {
   if (id.empty() || id.size() > 32) return false;
@@ -171,8 +189,8 @@ void readReference(const TableReader& top, StationProfile& profile) {
   if (!ranges) return;
   for (const auto& [key, node] : *ranges) {
     const std::string name = "reference.range.\"" + std::string(key.str()) + "\"";
-    const auto index = parseRange(std::string(key.str()));
-    if (!index || *index < 0) {
+    const auto index = rangeByCaption(key.str());
+    if (!index) {
       reader.fail(key.source().begin.line, name, "is not a range: 0-5V, +-5V, 0-10V or +-10V");
     }
     const auto* rangeTable = node.as_table();

@@ -150,5 +150,64 @@ TEST(CalOptions, TheRecordsOptions) {
   }
 }
 
+TEST(CalOptions, TheCertificatesOptions) {
+  const CalOptions options =
+      parse({"--verify", "--tolerance", "0.3mV", "--station", "s.toml", "--serial", "SN 4711",
+             "--operator", "J. Marr", "--customer", "Acme", "--temperature", "-2.5", "--humidity",
+             "40", "--decision", "guarded", "--allow-overdue-reference"});
+  EXPECT_EQ(options.stationFile, "s.toml");
+  EXPECT_FALSE(options.stationDefault);
+  EXPECT_EQ(options.serial, "SN 4711");
+  EXPECT_EQ(options.operatorName, "J. Marr");
+  EXPECT_EQ(options.customer, "Acme");
+  EXPECT_EQ(options.temperatureCelsius, -2.5);
+  EXPECT_EQ(options.humidityPercent, 40);
+  EXPECT_EQ(options.decision, DecisionRule::Guarded);
+  EXPECT_TRUE(options.allowOverdueReference);
+  // A tolerance in mV waits for the range to be counted; one in counts is taken as it was.
+  EXPECT_FALSE(options.tolerance);
+  ASSERT_TRUE(options.toleranceGiven);
+  EXPECT_EQ(options.toleranceGiven->unit, ToleranceUnit::Millivolts);
+  EXPECT_TRUE(certificateOptionsGiven(options));
+  EXPECT_EQ(parse({"--verify", "--tolerance", "0.01%", "--tolerance", "2"}).tolerance, 2.0);
+
+  // --station alone: the default place; a following option is not its file.
+  const CalOptions byDefault = parse({"--station", "--verify"});
+  EXPECT_TRUE(byDefault.stationDefault);
+  EXPECT_FALSE(byDefault.stationFile);
+  EXPECT_TRUE(byDefault.verify);
+  EXPECT_EQ(parse({"--station=x.toml"}).stationFile, "x.toml");
+  // The options of the first reports alone are no certificate's.
+  EXPECT_FALSE(certificateOptionsGiven(
+      parse({"--as-found", "--verify", "--tolerance", "2", "--record", "r", "--simulate"})));
+
+  const std::vector<std::vector<std::string>> unusable = {
+      {"--station="},
+      {"--serial", " "},
+      {"--operator"},
+      {"--temperature", "300"},
+      {"--temperature", "20C"},
+      {"--temperature", "2-1"},
+      {"--humidity", "101"},
+      {"--humidity", "-1"},
+      {"--decision", "strict"},
+      {"--verify", "--decision", "simple"},
+      // Guarded acceptance needs U, which only a profile's reference gives.
+      {"--verify", "--tolerance", "2", "--decision", "guarded"},
+      {"--verify", "--tolerance", "2mv"},
+      {"--tolerance", "0.3mV"},
+      {"--allow-overdue-reference=yes"},
+  };
+  for (const auto& args : unusable) {
+    std::string line;
+    for (const auto& arg : args) line += arg + " ";
+    EXPECT_THROW(parseOptions(args), UsageError) << line;
+  }
+  for (const char* option : {"--station", "--serial", "--operator", "--customer", "--temperature",
+                             "--humidity", "--decision", "--allow-overdue-reference"}) {
+    EXPECT_NE(helpText().find(option), std::string::npos) << option;
+  }
+}
+
 }  // namespace
 }  // namespace quorin::cli

@@ -138,6 +138,8 @@ TEST(CertificateNumber, NeverRepeatsAcross200RunsWithRandomKills) {
   EXPECT_GE(seen.size(), static_cast<std::size_t>(kRuns - killed));
   const auto next = takeCertificateNumber(dir.path(), "S", {2026, 12, 16});
   EXPECT_GT(next.sequence, highest);
+  // What the killed runs left of their replacements is gone with the next take.
+  EXPECT_EQ(dir.names(), (std::set<std::string>{kSequenceFileName, kSequenceLockFileName}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
