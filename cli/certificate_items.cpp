@@ -125,19 +125,22 @@ Json certificateJson(const CertificateInputs& in, std::optional<Decision> decisi
         {"overdue", referenceOverdue(r, in.issued)},
         {"overdueAllowed", in.overdueAllowed},
         {"accuracy",
-         {{"gainPpm", a.gainPpm}, {"offsetMicrovolts", a.offsetMicrovolts}, {"inlCounts", a.inlCounts}}},
+         {{"gainPpm", a.gainPpm},
+          {"offsetMicrovolts", a.offsetMicrovolts},
+          {"inlCounts", a.inlCounts}}},
         {"rangeAccuracy", ranges},
         {"traceability", traceabilityText(r)},
     };
   }
-  const auto text = [&](const std::string StationProfile::* member) {
+  const auto text = [&](const std::string StationProfile::*member) {
     return profile ? Json(profile->*member) : Json(nullptr);
   };
   return {
       {"number", optional(in.number)},
       {"issued", in.issued.text()},
       {"stationProfile", profile ? Json(profile->file) : Json(nullptr)},
-      {"lab", {{"name", text(&StationProfile::labName)}, {"address", text(&StationProfile::labAddress)}}},
+      {"lab",
+       {{"name", text(&StationProfile::labName)}, {"address", text(&StationProfile::labAddress)}}},
       {"station", text(&StationProfile::stationId)},
       {"procedure",
        {{"id", text(&StationProfile::procedureId)},
@@ -188,11 +191,11 @@ Conformity addCertificateItems(Json& report, const CertificateInputs& in) {
   std::vector<Decision> decisions;
   bool everyChannelJudged = true;
   for (Json& channel : report["channels"]) {
-    const double found = addUncertainties(channel["asFound"], accuracy ? &*accuracy : nullptr,
-                                          range, offsetCounts);
+    const double found =
+        addUncertainties(channel["asFound"], accuracy ? &*accuracy : nullptr, range, offsetCounts);
     static_cast<void>(found);
-    const double left = addUncertainties(channel["asLeft"], accuracy ? &*accuracy : nullptr,
-                                         range, offsetCounts);
+    const double left =
+        addUncertainties(channel["asLeft"], accuracy ? &*accuracy : nullptr, range, offsetCounts);
     channel["testUncertaintyRatio"] = nullptr;
     channel["decision"] = nullptr;
     if (!judged || !channel["asLeft"].is_object()) continue;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/certificate.h"
+#include "cli/certificate_items.h"
 #include "cli/console_window.h"
 #include "cli/observed_library.h"
 #include "cli/sha256.h"
@@ -200,10 +201,76 @@ std::string toleranceSummary(const std::vector<ChannelVerification>& channels, d
   return line + std::to_string(passed) + (passed == 1 ? " channel passes.\n" : " channels pass.\n");
 }
 
+// The line under the verification table that sums up a guarded decision.
+std::string guardedSummary(const Conformity& conformity, double tolerance) {
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", tolerance);
+  std::string line = std::string("Guarded acceptance, tolerance ") + limit +
+                     " counts less the expanded uncertainty: ";
+  if (!conformity.run) return line + "not every channel could be judged.\n";
+  line += decisionName(*conformity.run);
+  if (!conformity.failedChannels.empty()) line += "; fail: " + conformity.failedChannels;
+  if (!conformity.indeterminateChannels.empty()) {
+    line += "; indeterminate: " + conformity.indeterminateChannels;
+  }
+  return line + ".\n";
+}
+
+// Why a guarded decision is no pass, for standard error; empty for a pass.
+std::string guardedReason(const Conformity& conformity, double tolerance) {
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", tolerance);
+  if (!conformity.failedChannels.empty()) {
+    return "Channels " + conformity.failedChannels + " fail the tolerance of " + limit +
+           " counts by more than their uncertainty (guarded acceptance).";
+  }
+  if (!conformity.indeterminateChannels.empty()) {
+    return "Channels " + conformity.indeterminateChannels +
+           " are indeterminate against the tolerance of " + std::string(limit) +
+           " counts: their error is within their uncertainty of it (guarded acceptance).";
+  }
+  return "";
+}
+
 }  // namespace
+
+std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today) {
+  if (!options.stationFile && !options.stationDefault) return std::nullopt;
+  const std::filesystem::path file = options.stationFile
+                                         ? std::filesystem::path(*options.stationFile)
+                                         : defaultStationProfilePath();
+  StationProfile station;
+  try {
+    station = loadStationProfile(file);
+  } catch (const StationProfileError& error) {
+    throw UsageError(error.what());
+  }
+  const ReferenceStandard& reference = station.reference;
+  if (referenceOverdue(reference, today) && !options.allowOverdueReference) {
+    throw UsageError("The reference " + reference.model + " (serial " + reference.serial +
+                     ") was due for calibration on " + reference.due.text() +
+                     ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
+                     "certificate says so).");
+  }
+  return station;
+}
+
+CertificateNumber certificateNumberFor(const std::string& recordFolder,
+                                       const StationProfile& station, const CalendarDate& today) {
+  std::error_code error;
+  std::filesystem::path records =
+      std::filesystem::absolute(std::filesystem::path(recordFolder), error).parent_path();
+  if (error || records.empty()) records = ".";
+  try {
+    return takeCertificateNumber(records, station.stationId, today);
+  } catch (const CertificateNumberError& failure) {
+    throw UsageError(failure.what());
+  }
+}
 
 PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
   PreparedRun prepared;
+  prepared.station = stationForRun(options, todayUtc());
   if (options.reportFile) prepared.report = prepareReport(*options.reportFile);
   if (options.restoreFolder) {
     prepared.restore = readRecord(*options.restoreFolder);
@@ -220,7 +287,13 @@ PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
       }
     }
   }
-  if (createRecord && options.recordFolder) prepared.record.emplace(*options.recordFolder);
+  if (createRecord && options.recordFolder) {
+    if (prepared.station && !std::filesystem::exists(*options.recordFolder)) {
+      prepared.certificate =
+          certificateNumberFor(*options.recordFolder, *prepared.station, todayUtc());
+    }
+    prepared.record.emplace(*options.recordFolder);
+  }
   return prepared;
 }
 
@@ -241,10 +314,11 @@ char localeDecimalSeparator() {
   return separator;
 }
 
-int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clock,
+int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock& clock,
                    char decimalSeparator, std::ostream& out, std::ostream& err,
                    const std::function<bool()>& interruptRequested,
                    std::optional<PreparedRun> prepared) {
+  CalOptions options = givenOptions;
   const auto started = std::chrono::system_clock::now();
   if (!prepared) {
     try {
@@ -296,6 +370,15 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   }
 
   if (loads) effective.channels = loadedChannels(*loads);
+  // A tolerance in mV or % of span, in counts of the range the run works on.
+  if (options.toleranceGiven) {
+    const auto span = rangeSpanVolts(effective.range);
+    options.tolerance =
+        span ? std::optional<double>(options.toleranceGiven->counts(*span)) : std::nullopt;
+    effective.tolerance = options.tolerance;
+  }
+  const bool forCertificate = certificateOptionsGiven(options);
+  const StationProfile* station = prepared->station ? &*prepared->station : nullptr;
   const std::string offset = offsetForLocale(effective.offset, decimalSeparator);
   ConsoleWindow window(out,
                        RunInputs{effective.range, offset, effective.channels, decimalSeparator});
@@ -346,25 +429,11 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
     for (const auto& problem : problems) complain("verification: " + problem);
   }
 
-  std::string reason = failureReason(result, state, effective);
-  if (reason.empty() && options.tolerance && !verification.empty()) {
-    reason = toleranceReason(verification, *options.tolerance);
-  }
-  int status = kExitCompleted;
-  if (result.outcome == RunOutcome::Interrupted) {
-    status = kExitInterrupted;
-  } else if (!reason.empty()) {
-    status = kExitEndedEarly;
-  }
-  if (!reason.empty()) {
-    err << reason << std::endl;
-    complaints += reason + '\n';
-  }
-
-  if (report || record) {
-    // Each correction file as it was uploaded, with its fingerprint.
-    std::array<std::optional<std::string>, 16> tables;
-    std::array<std::optional<std::string>, 16> sha256;
+  // Each correction file as it was uploaded, with its fingerprint.
+  std::array<std::optional<std::string>, 16> tables;
+  std::array<std::optional<std::string>, 16> sha256;
+  const bool documented = report || record || forCertificate;
+  if (documented) {
     for (std::size_t ch = 0; ch < 16; ++ch) {
       if (!result.files[ch]) continue;
       if (restore) {
@@ -376,13 +445,16 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
       }
       if (tables[ch]) sha256[ch] = sha256Hex(*tables[ch]);
     }
-
-    std::optional<double> offsetVolts;
+  }
+  std::optional<double> offsetVolts;
+  if (documented) {
     try {
       offsetVolts = TextToFloat(offset, decimalSeparator);
     } catch (const std::exception&) {
       // The report says the offset did not convert; the run said why.
     }
+  }
+  const auto reportFor = [&](const std::string& error) {
     std::vector<std::string> log;
     for (const auto& line : window.log()) log.push_back(Windows1252ToUtf8(line));
     const ReportInputs inputs{
@@ -399,7 +471,7 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
                    observed.productId(state.boards.AODevice)},
         .result = result,
         .log = log,
-        .error = result.message.empty() ? "" : Windows1252ToUtf8(result.message),
+        .error = error,
         .asFound = asFound ? &*asFound : nullptr,
         .asLeft = verification.empty() ? nullptr : &verification,
         .asFoundProblems = asFoundProblems,
@@ -409,7 +481,71 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
             restore ? std::optional<std::string>(restore->folder.string()) : std::nullopt,
         .restoredRunStarted = restore ? std::optional<std::string>(restore->started) : std::nullopt,
     };
-    const auto document = reportDocument(inputs);
+    return reportDocument(inputs);
+  };
+
+  // What a certificate states: the uncertainty of every point and the
+  // judgement of every channel under the stated rule.
+  const CertificateInputs certificateInputs{
+      .profile = station,
+      .rule = options.decision.value_or(DecisionRule::Simple),
+      .tolerance = options.toleranceGiven ? options.toleranceGiven
+                   : options.tolerance    ? std::optional<Tolerance>(Tolerance{
+                                             *options.tolerance, ToleranceUnit::Counts, ""})
+                                          : std::nullopt,
+      .number = prepared->certificate ? std::optional<std::string>(prepared->certificate->text)
+                                      : std::nullopt,
+      .issued = todayUtc(),
+      .serial = options.serial,
+      .customer = options.customer,
+      .operatorName = options.operatorName ? options.operatorName
+                      : station            ? station->operatorName
+                                           : std::nullopt,
+      .temperatureCelsius = options.temperatureCelsius ? options.temperatureCelsius
+                            : station                  ? station->temperatureCelsius
+                                                       : std::nullopt,
+      .humidityPercent = options.humidityPercent ? options.humidityPercent
+                         : station               ? station->humidityPercent
+                                                 : std::nullopt,
+      .overdueAllowed = options.allowOverdueReference,
+  };
+  std::optional<Conformity> conformity;
+  if (forCertificate) {
+    nlohmann::ordered_json judged = reportFor("");
+    conformity = addCertificateItems(judged, certificateInputs);
+    std::string said;
+    if (!station) said += std::string(kNoUncertaintyStatement) + '\n';
+    if (!verification.empty() && options.decision == DecisionRule::Guarded && options.tolerance) {
+      said += guardedSummary(*conformity, *options.tolerance);
+    }
+    printed += said;
+    out << said << std::flush;
+  }
+
+  std::string reason = failureReason(result, state, effective);
+  bool indeterminate = false;
+  if (reason.empty() && options.tolerance && !verification.empty()) {
+    if (conformity && options.decision == DecisionRule::Guarded) {
+      reason = guardedReason(*conformity, *options.tolerance);
+      indeterminate = conformity->run == Decision::Indeterminate;
+    } else {
+      reason = toleranceReason(verification, *options.tolerance);
+    }
+  }
+  int status = kExitCompleted;
+  if (result.outcome == RunOutcome::Interrupted) {
+    status = kExitInterrupted;
+  } else if (!reason.empty()) {
+    status = indeterminate ? kExitIndeterminate : kExitEndedEarly;
+  }
+  if (!reason.empty()) {
+    err << reason << std::endl;
+    complaints += reason + '\n';
+  }
+
+  if (report || record) {
+    auto document = reportFor(result.message.empty() ? "" : Windows1252ToUtf8(result.message));
+    if (forCertificate) addCertificateItems(document, certificateInputs);
     const std::string json = document.dump(2) + '\n';
     try {
       if (report) report->commit(json);
@@ -419,7 +555,7 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
           if (tables[ch]) record->write(*result.files[ch], *tables[ch]);
         }
         std::string transcript = device.notice.empty() ? "" : device.notice + '\n';
-        for (const auto& line : log) transcript += line + '\n';
+        for (const auto& line : document["log"]) transcript += line.get<std::string>() + '\n';
         record->write(kRecordLog, transcript + printed + complaints);
         record->write(kRecordCertificate, certificateHtml(document));
         record->write(kRecordReport, json);
@@ -466,12 +602,22 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
   PreparedRun prepared;
   OpenedLibrary opened;
   try {
+    // A profile that cannot be used, or an overdue reference, touches nothing.
+    const CalendarDate today = todayUtc();
+    std::optional<StationProfile> station = stationForRun(options, today);
     folder.emplace();
     removeStaleTemporaryFiles(*folder);
     prepared = prepareRun(options, false);
+    prepared.station = std::move(station);
     opened = openDeviceLibrary(options.library);
     prepared.device = describeDevice(options.library, opened.notice);
-    if (options.recordFolder) prepared.record.emplace(*options.recordFolder);
+    if (options.recordFolder) {
+      if (prepared.station && !std::filesystem::exists(*options.recordFolder)) {
+        prepared.certificate =
+            certificateNumberFor(*options.recordFolder, *prepared.station, today);
+      }
+      prepared.record.emplace(*options.recordFolder);
+    }
   } catch (const std::exception& error) {
     // These texts carry the paths as they were given, already UTF-8.
     err << "quorin-cal: " << error.what() << systemReason(std::current_exception()) << '\n';

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "cli/cal_options.h"
+#include "cli/certificate_number.h"
 #include "cli/record.h"
 #include "cli/restore.h"
+#include "cli/station_profile.h"
 #include "engine/clock.h"
 #include "engine/device_library.h"
 #include "engine/pending_file.h"
@@ -18,12 +20,15 @@
 namespace quorin::cli {
 
 // Exit statuses a script can rely on.
-inline constexpr int kExitCompleted = 0;      // every selected channel measured, written and
-                                              // uploaded (or loaded), within any tolerance
-inline constexpr int kExitEndedEarly = 1;     // any other end; the reason is on standard error
-inline constexpr int kExitUsage = 2;          // nothing was touched: bad command line, no library,
-                                              // a bench, report, record or restore folder that
-                                              // cannot be used
+inline constexpr int kExitCompleted = 0;   // every selected channel measured, written and
+                                           // uploaded (or loaded), within any tolerance
+inline constexpr int kExitEndedEarly = 1;  // any other end; the reason is on standard error
+inline constexpr int kExitUsage = 2;       // nothing was touched: bad command line, no library,
+                                           // a bench, report, record or restore folder that
+                                           // cannot be used
+// With --decision guarded: nothing failed, but a channel's error lies within
+// its uncertainty of a limit, so neither pass nor fail can be stated.
+inline constexpr int kExitIndeterminate = 3;
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, as a shell reports SIGINT
 
 // The whole program: `args` without the program's name. Output on `out`,
@@ -40,7 +45,19 @@ struct PreparedRun {
   // What the report says of the device library; without it, the options'
   // choice.
   std::optional<DeviceDescription> device;
+  std::optional<StationProfile> station;         // --station
+  std::optional<CertificateNumber> certificate;  // --record with --station
 };
+
+// The station profile of --station, checked; none without the option.
+// Throws UsageError for a profile that cannot be used and for a reference past
+// its due date on `today` (unless --allow-overdue-reference).
+std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today);
+
+// Takes the certificate number of a record, in the folder that holds it
+// (the records' folder). Throws UsageError when none can be taken.
+CertificateNumber certificateNumberFor(const std::string& recordFolder,
+                                       const StationProfile& station, const CalendarDate& today);
 
 // The report, the restore's record and (with `createRecord`) the record
 // folder. Throws UsageError or FileError, with nothing left behind.

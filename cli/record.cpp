@@ -262,6 +262,11 @@ Json verdictJson(const ReportInputs& in) {
 
 }  // namespace
 
+std::optional<double> rangeSpanVolts(int index) {
+  if (index < 0 || index > 3) return std::nullopt;
+  return kRangeVolts[index].high - kRangeVolts[index].low;
+}
+
 RecordFolder::RecordFolder(std::filesystem::path path) : path_(std::move(path)) {
   std::error_code error;
   // create_directory answers false, without an error, for a folder that is

@@ -107,4 +107,7 @@ std::string hostName();
 // The range caption of a range item index, UTF-8 ("±5V"); "" for none.
 std::string rangeCaption(int index);
 
+// The span of a range item in volts; none for -1.
+std::optional<double> rangeSpanVolts(int index);
+
 }  // namespace quorin::cli
