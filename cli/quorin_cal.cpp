@@ -201,6 +201,12 @@ std::string toleranceSummary(const std::vector<ChannelVerification>& channels, d
   return line + std::to_string(passed) + (passed == 1 ? " channel passes.\n" : " channels pass.\n");
 }
 
+std::string countsText(double counts) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", counts);
+  return text;
+}
+
 // The line under the verification table that sums up a guarded decision.
 std::string guardedSummary(const Conformity& conformity, double tolerance) {
   char limit[32];
@@ -423,8 +429,13 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
     const AsFoundSource source = asFound ? AsFoundSource::Measured
                                  : loads ? AsFoundSource::None
                                          : AsFoundSource::RunReadings;
-    printed = '\n' + verificationTable(verification, state.range, source, options.tolerance);
-    if (options.tolerance) printed += toleranceSummary(verification, *options.tolerance);
+    // A guarded decision is summed up below, once the uncertainties are known.
+    const bool guarded = options.decision == DecisionRule::Guarded;
+    printed = '\n' + verificationTable(verification, state.range, source,
+                                       guarded ? std::nullopt : options.tolerance);
+    if (options.tolerance && !guarded) {
+      printed += toleranceSummary(verification, *options.tolerance);
+    }
     out << printed << std::flush;
     for (const auto& problem : problems) complain("verification: " + problem);
   }
@@ -490,9 +501,10 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       .profile = station,
       .rule = options.decision.value_or(DecisionRule::Simple),
       .tolerance = options.toleranceGiven ? options.toleranceGiven
-                   : options.tolerance    ? std::optional<Tolerance>(Tolerance{
-                                             *options.tolerance, ToleranceUnit::Counts, ""})
-                                          : std::nullopt,
+                   : options.tolerance    ? std::optional<Tolerance>(
+                                             Tolerance{*options.tolerance, ToleranceUnit::Counts,
+                                                       countsText(*options.tolerance)})
+                                       : std::nullopt,
       .number = prepared->certificate ? std::optional<std::string>(prepared->certificate->text)
                                       : std::nullopt,
       .issued = todayUtc(),
