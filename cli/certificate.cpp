@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "cli/certificate_sections.h"
+
 namespace quorin::cli {
 
 namespace {
@@ -84,9 +86,12 @@ const Json& field(const Json& object, const char* key) {
 std::vector<PlotPoint> plotPoints(const Json& measurement) {
   std::vector<PlotPoint> points;
   if (!measurement.is_object()) return points;
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   for (const auto& point : field(measurement, "points")) {
-    points.push_back({numberOr(point, "code", 0),
-                      numberOr(point, "errorCounts", std::numeric_limits<double>::quiet_NaN())});
+    const Json& uncertainty = field(point, "uncertainty");
+    points.push_back(
+        {numberOr(point, "code", 0), numberOr(point, "errorCounts", kNan),
+         uncertainty.is_object() ? numberOr(uncertainty, "expandedCounts", kNan) : kNan});
   }
   return points;
 }
@@ -184,9 +189,13 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
     return std::copysign(std::log10(1 + std::fabs(counts)), counts);
   };
   double largest = tolerance.value_or(0);
+  bool anyBand = false;
   for (const auto* line : {&asFound, &asLeft}) {
     for (const auto& point : *line) {
-      if (std::isfinite(point.error)) largest = std::max(largest, std::fabs(point.error));
+      if (!std::isfinite(point.error)) continue;
+      const bool band = std::isfinite(point.expanded);
+      anyBand = anyBand || band;
+      largest = std::max(largest, std::fabs(point.error) + (band ? point.expanded : 0));
     }
   }
   double decade = 1;
@@ -219,6 +228,11 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
         "stroke=\"#4f8f3f\" stroke-width=\"0.6\" stroke-dasharray=\"2 1.5\"/>"
         "<text x=\"176\" y=\"27\">tolerance &#177;" +
         toleranceText(*tolerance) + " counts</text>";
+  }
+  if (anyBand) {
+    svg +=
+        "<rect x=\"262\" y=\"20.5\" width=\"7\" height=\"7\" fill=\"#1f5fbf\" "
+        "fill-opacity=\"0.22\"/><text x=\"272\" y=\"27\">U (k = 2)</text>";
   }
   svg += "</g>\n";
 
@@ -301,6 +315,21 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
     }
     return out + "</g>\n";
   };
+  // The uncertainty of each point: a band from error - U to error + U.
+  const auto bands = [&](const std::vector<PlotPoint>& points, const char* colour) {
+    std::string out;
+    for (const auto& point : points) {
+      if (!std::isfinite(point.error) || !std::isfinite(point.expanded)) continue;
+      const double top = y(point.error + point.expanded);
+      const double bottom = y(point.error - point.expanded);
+      out += "<rect x=\"" + format("%.2f", x(point.code) - 3.5) + "\" y=\"" + format("%.2f", top) +
+             "\" width=\"7\" height=\"" + format("%.2f", bottom - top) + "\" fill=\"" + colour +
+             "\" fill-opacity=\"0.22\"/>";
+    }
+    return out.empty() ? out : "<g>" + out + "</g>\n";
+  };
+  svg += bands(asFound, "#d9822b");
+  svg += bands(asLeft, "#1f5fbf");
   svg += series(asFound, "#d9822b", false);
   svg += series(asLeft, "#1f5fbf", true);
   if (asFound.empty() && asLeft.empty()) {
@@ -326,7 +355,8 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
       titleText(mode) + ", target " +
       (target.is_object() ? text(target, "productId") : std::string("not found")) + ", " +
-      text(report, "started") + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+      text(report, "started") + "</title>\n<style>" + kStyle + certificatePageStyle(report) +
+      "</style>\n</head>\n<body>\n";
   html += "<h1>" + titleText(mode) + "</h1>\n";
   html += "<p class=\"subtitle\">Target " +
           (target.is_object() ? text(target, "productId") : std::string("not found")) +
@@ -337,6 +367,9 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
         "<div class=\"simulated\">Simulated bench: no real boards were connected. The figures "
         "below describe a simulation, not an instrument.</div>\n";
   }
+
+  const bool certified = hasCertificateItems(report);
+  html += certificateIssueHtml(report);
 
   // Identity and conditions.
   std::string offsetText = "-";
@@ -379,11 +412,13 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
   html += "</table>\n";
 
   // Per channel.
-  html += "<h2>Result per channel</h2>\n<table>\n<tr><th class=\"n\">Channel</th><th>" +
-          selectedWord(mode) +
+  // Header rows repeat on every page a table runs onto.
+  html += "<h2>Result per channel</h2>\n<table>\n" + std::string(certified ? "<thead>" : "") +
+          "<tr><th class=\"n\">Channel</th><th>" + selectedWord(mode) +
           "</th><th class=\"n\">As found (counts)</th><th class=\"n\">(mV)</th>"
           "<th class=\"n\">at code</th><th class=\"n\">As left (counts)</th>"
-          "<th class=\"n\">(mV)</th><th class=\"n\">at code</th><th>Verdict</th></tr>\n";
+          "<th class=\"n\">(mV)</th><th class=\"n\">at code</th><th>Verdict</th></tr>" +
+          (certified ? "</thead>" : "") + "\n";
   std::string asFoundSource;
   for (const auto& channel : channels) {
     const Json& found = field(channel, "asFound");
@@ -410,11 +445,13 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
       (asFoundSource.empty() ? std::string("not measured") : asFoundSource) +
       ". As left: measured after the run at nine codes from 4096 to 61440, mean of " +
       std::to_string(report.value("scans", 0)) + " scans.</p>\n";
+  html += certificateUncertaintyHtml(report);
 
   // The files, by their fingerprints.
-  html +=
-      "<h2>Correction files as uploaded</h2>\n<table>\n<tr><th class=\"n\">Channel</th>"
-      "<th>File</th><th>Upload</th><th>SHA-256</th></tr>\n";
+  html += "<h2>Correction files as uploaded</h2>\n<table>\n" +
+          std::string(certified ? "<thead>" : "") +
+          "<tr><th class=\"n\">Channel</th><th>File</th><th>Upload</th><th>SHA-256</th></tr>" +
+          (certified ? "</thead>" : "") + "\n";
   bool anyFile = false;
   for (const auto& channel : channels) {
     const Json& status = field(channel, "uploadStatus");
@@ -447,13 +484,17 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
   }
   html += "</div>\n";
 
+  if (!certified) {
+    html +=
+        "<div class=\"signature\"><div>Calibrated by</div><div>Checked by</div><div>Date</div>"
+        "</div>\n";
+  }
   html +=
-      "<div class=\"signature\"><div>Calibrated by</div><div>Checked by</div><div>Date</div>"
-      "</div>\n<p class=\"note\">Written by " +
-      text(report, "tool") + " " + text(report, "version") +
+      "<p class=\"note\">Written by " + text(report, "tool") + " " + text(report, "version") +
       " from report.json in the same folder; each correction file is identified by its "
       "SHA-256, which <span class=\"command\">quorin-cal --restore</span> checks before loading "
-      "it.</p>\n</body>\n</html>\n";
+      "it.</p>\n" +
+      certificateClosingHtml(report) + "</body>\n</html>\n";
   return html;
 }
 

@@ -3,6 +3,7 @@
 // from anywhere else: the plots are SVG written here.
 #pragma once
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ std::string certificateHtml(const nlohmann::ordered_json& report);
 struct PlotPoint {
   double code;
   double error;  // counts; NaN is left out of the line
+  // The expanded uncertainty of the point, drawn as a band ± around it; NaN: none.
+  double expanded = std::numeric_limits<double>::quiet_NaN();
 };
 std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
                          const std::vector<PlotPoint>& asLeft, std::optional<double> tolerance);
