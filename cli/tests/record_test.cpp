@@ -482,8 +482,16 @@ TEST(Record, EveryReportFieldIsDocumentedAndEveryDocumentedFieldIsThere) {
   ASSERT_EQ(quorinCal({"--simulate", "--identity", "--channels", "3", "--report", "identity.json"})
                 .status,
             kExitCompleted);
+  // With the example station profile of docs/ (past its due date one day, and still read).
+  ASSERT_EQ(quorinCal({"--simulate=bench.json", "--as-found", "--verify", "--tolerance", "0.1%",
+                       "--decision", "guarded", "--station",
+                       std::string(QUORIN_SOURCE_DIR) + "/docs/station-example.toml",
+                       "--allow-overdue-reference", "--serial", "SN-1", "--record", "certified"})
+                .status,
+            kExitCompleted);
   std::set<std::string> seen;
-  for (const char* report : {"calibrated/report.json", "restored/report.json", "identity.json"}) {
+  for (const char* report : {"calibrated/report.json", "restored/report.json", "identity.json",
+                             "certified/report.json"}) {
     SCOPED_TRACE(report);
     checkFields(readJson(report), "", fields, seen);
   }
