@@ -210,7 +210,7 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--station") {
       // --station alone takes the default place; a file follows it as the
       // next argument or after "=".
-      if (!value && i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) value = args[++i];
+      if (!value && i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0) value = args[++i];
       if (value && value->empty()) throw UsageError("--station= needs a station profile file");
       options.stationFile = value;
       options.stationDefault = !value;

@@ -231,8 +231,8 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
   }
   if (anyBand) {
     svg +=
-        "<rect x=\"262\" y=\"20.5\" width=\"7\" height=\"7\" fill=\"#1f5fbf\" "
-        "fill-opacity=\"0.22\"/><text x=\"272\" y=\"27\">U (k = 2)</text>";
+        "<rect x=\"296\" y=\"20.5\" width=\"7\" height=\"7\" fill=\"#1f5fbf\" "
+        "fill-opacity=\"0.22\"/><text x=\"306\" y=\"27\">U (k = 2)</text>";
   }
   svg += "</g>\n";
 

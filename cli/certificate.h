@@ -20,8 +20,8 @@ std::string certificateHtml(const nlohmann::ordered_json& report);
 // logarithmic beyond) so that errors of hundreds of counts before and of a
 // fraction of a count after share one picture.
 struct PlotPoint {
-  double code;
-  double error;  // counts; NaN is left out of the line
+  double code = 0;
+  double error = std::numeric_limits<double>::quiet_NaN();  // counts; NaN is left out of the line
   // The expanded uncertainty of the point, drawn as a band ± around it; NaN: none.
   double expanded = std::numeric_limits<double>::quiet_NaN();
 };

@@ -69,8 +69,9 @@ class TableReader {
   CalendarDate date(std::string_view key) const {
     const toml::node& node = required(key);
     const auto* value = node.as_date();
-    if (!value)
+    if (!value) {
       fail(line(node), qualified(key), "must be a date such as 2026-03-02, not in quotes");
+    }
     const toml::date date = value->get();
     return {date.year, date.month, date.day};
   }
@@ -85,9 +86,10 @@ class TableReader {
 
   const toml::table& requiredTable(std::string_view key) const {
     const toml::table* table = subtable(key);
-    if (!table)
+    if (!table) {
       fail(line(table_), path_.empty() ? "[" + std::string(key) + "]" : qualified(key),
            "is missing");
+    }
     return *table;
   }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <compare>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -24,7 +23,12 @@ struct CalendarDate {
   int month = 0;
   int day = 0;
 
-  auto operator<=>(const CalendarDate&) const = default;
+  // Days in calendar order: 20261216.
+  int ordinal() const { return year * 10000 + month * 100 + day; }
+  bool operator==(const CalendarDate& other) const { return ordinal() == other.ordinal(); }
+  bool operator<(const CalendarDate& other) const { return ordinal() < other.ordinal(); }
+  bool operator>(const CalendarDate& other) const { return other < *this; }
+  bool operator<=(const CalendarDate& other) const { return !(other < *this); }
   // "2026-12-16"
   std::string text() const;
 };
