@@ -132,14 +132,14 @@ std::error_code moveOver(const std::filesystem::path& from, const std::filesyste
 }  // namespace
 
 PendingFile::PendingFile(std::filesystem::path path, Options options)
-    : path_(std::move(path)), options_(options) {
+    : path_(std::move(path)), options_(std::move(options)) {
   std::error_code error;
   create(error);
   if (error) throw FileError("Cannot create file " + path_.string() + ": " + error.message());
 }
 
 PendingFile::PendingFile(std::filesystem::path path, std::error_code& error, Options options)
-    : path_(std::move(path)), options_(options) {
+    : path_(std::move(path)), options_(std::move(options)) {
   create(error);
 }
 
