@@ -12,7 +12,7 @@
 #include "cli/console_window.h"
 #include "cli/observed_library.h"
 #include "cli/sha256.h"
-#include "cli/text_encoding.h"
+#include "engine/text_encoding.h"
 #include "cli/verification.h"
 #include "engine/cal_file.h"
 #include "engine/cal_table.h"

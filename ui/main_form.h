@@ -47,8 +47,6 @@ class TMainForm final : public QWidget, public RunWindow {
 
   // Whether a handler is running at this moment (closing then waits for it).
   bool handlerRunning() const { return handlerDepth_ > 0; }
-  // Whether a calibration run is going (Go was pressed and has not returned).
-  bool runGoing() const { return runGoing_; }
 
   // RunWindow.
   void clearLog() override;
