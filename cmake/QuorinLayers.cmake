@@ -6,10 +6,8 @@ set(QUORIN_LAYER_RULES
     "quorin_sim:quorin_engine"
     "quorin_bench:quorin_engine"
     "quorin_cli_lib:quorin_engine,quorin_sim"
-    "quorin_settings_store:quorin_engine"
-    "quorin_ui_lib:quorin_engine,quorin_bench,quorin_sim,quorin_settings_store")
-set(QUORIN_LAYERS quorin_engine quorin_sim quorin_bench quorin_cli_lib quorin_settings_store
-    quorin_ui_lib)
+    "quorin_ui_lib:quorin_engine,quorin_bench,quorin_sim")
+set(QUORIN_LAYERS quorin_engine quorin_sim quorin_bench quorin_cli_lib quorin_ui_lib)
 
 function(quorin_check_layers)
   foreach(rule IN LISTS QUORIN_LAYER_RULES)

@@ -23,7 +23,7 @@
 #include "ui/log_memo.h"
 #include "ui/message_font.h"
 #include "ui/paint_box.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
 
 namespace quorin {
 

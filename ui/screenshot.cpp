@@ -12,7 +12,7 @@
 #include "ui/application.h"
 #include "ui/launch.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
 
 int main(int argc, char** argv) {
   quorin::QuorinApplication app(argc, argv);

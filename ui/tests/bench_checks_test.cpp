@@ -17,7 +17,7 @@
 #include "sim/simulated_bench.h"
 #include "ui/main_form.h"
 #include "ui/paint_box.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
 
 using quorin::TMainForm;
 using quorin::sim::Operation;

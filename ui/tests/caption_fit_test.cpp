@@ -26,7 +26,7 @@
 #include "sim/simulated_bench.h"
 #include "ui/application.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
 
 using quorin::TMainForm;
 

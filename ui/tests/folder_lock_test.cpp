@@ -19,7 +19,7 @@
 #include "engine/working_folder.h"
 #include "sim/simulated_bench.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
 
 namespace fs = std::filesystem;
 using quorin::TMainForm;

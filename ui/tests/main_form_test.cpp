@@ -18,7 +18,7 @@
 #include "engine/testing/manual_clock.h"
 #include "sim/simulated_bench.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
 
 using quorin::Panel;
 using quorin::TMainForm;

@@ -30,7 +30,7 @@
 #include "sim/simulated_bench.h"
 #include "ui/log_memo.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
 
 namespace fs = std::filesystem;
 using quorin::FileSettingsStore;

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "engine/errors.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
 
 namespace fs = std::filesystem;
 using quorin::FileSettingsStore;
