@@ -18,12 +18,12 @@
 #include "engine/device_library.h"
 #include "engine/program_state.h"
 #include "engine/run_window.h"
+#include "engine/settings_store.h"
 #include "ui/align_layout.h"
 #include "ui/controls.h"
 #include "ui/log_memo.h"
 #include "ui/message_font.h"
 #include "ui/paint_box.h"
-#include "engine/settings_store.h"
 
 namespace quorin {
 

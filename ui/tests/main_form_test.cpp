@@ -14,24 +14,24 @@
 #include <memory>
 
 #include "engine/number_formats.h"
-#include "engine/text_encoding.h"
+#include "engine/settings_store.h"
 #include "engine/testing/manual_clock.h"
+#include "engine/text_encoding.h"
 #include "sim/simulated_bench.h"
 #include "ui/main_form.h"
-#include "engine/settings_store.h"
+#include "ui/tests/window_test_support.h"
 
 using quorin::Panel;
 using quorin::TMainForm;
 
 namespace {
 
-QString latin1(const std::string& text) {
-  return QString::fromLatin1(text.c_str());
-}
-
-QString delayText(int quarters) {
-  return latin1(quorin::QuartersToStr(quarters));
-}
+using quorin::testing::delayLabelOf;
+using quorin::testing::delayText;
+using quorin::testing::latin1;
+using quorin::testing::nextTabStop;
+using quorin::testing::trackOf;
+using quorin::testing::whenDialogOpens;
 
 struct Fixture {
   quorin::sim::SimulatedBench bus;  // the default bench: a reference and a 16-channel target
@@ -56,32 +56,6 @@ struct Fixture {
     return found;
   }
 };
-
-// Runs `act` on the delay dialog as soon as it is shown modally; a dialog
-// that `act` leaves open (after a failed check, say) is cancelled.
-void whenDialogOpens(std::function<void(QDialog&)> act) {
-  QTimer::singleShot(0, [act] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    QVERIFY(dialog != nullptr);
-    act(*dialog);
-    if (dialog->isVisible()) dialog->reject();
-  });
-}
-
-QSlider* trackOf(QDialog& dialog) {
-  return dialog.findChild<QSlider*>();
-}
-
-// The next control that Tab moves to.
-QWidget* nextTabStop(QWidget* control) {
-  QWidget* next = control->nextInFocusChain();
-  while (next != control && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
-  return next;
-}
-
-QLabel* delayLabelOf(QDialog& dialog) {
-  return dialog.findChild<QLabel*>(QStringLiteral("DelayLabel"));
-}
 
 }  // namespace
 
