@@ -9,29 +9,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "engine/errors.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
+#include "engine/testing/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using quorin::FileSettingsStore;
 
-namespace {
-
-void writeFile(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
+using quorin::testing::readFile;
+using quorin::testing::writeFile;
 
 class SettingsStoreTest : public QObject {
   Q_OBJECT
