@@ -67,6 +67,12 @@ class FolderInUseError : public FileError {
   using FileError::FileError;
 };
 
+// Another calibration holds a board of the run (see BoardLock).
+class BoardInUseError : public Error {
+ public:
+  using Error::Error;
+};
+
 // The stored settings cannot be written.
 class SettingsError : public Error {
  public:
