@@ -61,7 +61,10 @@ std::string systemReason(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const FileError& fileError) {
-    if (!fileError.reason().empty()) return ": " + fileError.reason();
+    // "Stream write error: Cal3.txt: File too large"
+    const std::string file = fileError.file().empty() ? "" : ": " + fileError.file();
+    if (!fileError.reason().empty()) return file + ": " + fileError.reason();
+    return file;
   } catch (...) {
   }
   return "";

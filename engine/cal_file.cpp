@@ -51,7 +51,7 @@ void SaveCalFile(int channel, double low, double high, CalText& text, const RawW
   const std::error_code closeError = file.close();  // closed also after a failed write
   if (closeError && reason.empty()) reason = reasonOf(closeError);
   if (written != static_cast<std::int64_t>(kCalTextSize) || closeError) {
-    throw FileError("Stream write error", reason);
+    throw FileError("Stream write error", reason, fileName);
   }
 
   if (const std::error_code replaceError = file.replace()) {
