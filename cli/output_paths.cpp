@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <system_error>
 #include <utility>
 #include <vector>
-#include <system_error>
 
 #include "engine/cal_file.h"
 #include "engine/pending_file.h"
@@ -173,7 +173,8 @@ void checkReportPath(const CalOptions& options) {
   }
   if (options.restoreFolder) {
     // A record is never changed: not its report, not any file in it.
-    const fs::path folder = fs::weakly_canonical(fs::absolute(*options.restoreFolder, error), error);
+    const fs::path folder =
+        fs::weakly_canonical(fs::absolute(*options.restoreFolder, error), error);
     const fs::path parent = fs::weakly_canonical(fs::absolute(folderOf(path), error), error);
     if (!error && parent == folder) {
       throw UsageError(option + " " + text + " is in the record being restored, " +
@@ -185,7 +186,8 @@ void checkReportPath(const CalOptions& options) {
     const fs::path record = fs::weakly_canonical(fs::absolute(*options.recordFolder, error), error);
     const fs::path report = fs::weakly_canonical(fs::absolute(path, error), error);
     if (!error && record == report) {
-      throw UsageError(option + " " + text + " is the --record folder; give the report another name");
+      throw UsageError(option + " " + text +
+                       " is the --record folder; give the report another name");
     }
   }
   checkFolderOf(option, text);

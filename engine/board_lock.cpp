@@ -1,7 +1,7 @@
 #include "engine/board_lock.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>

@@ -113,8 +113,8 @@ long processId() {
 
 std::error_code syncFolder(const std::filesystem::path& folder) {
   const std::filesystem::path name = folder.empty() ? "." : folder;
-  const int dir = retryInterrupted(
-      [&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int dir =
+      retryInterrupted([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (dir < 0) return systemError(errno);
   std::error_code error;
   if (retryInterrupted([&] { return ::fsync(dir); }) != 0) error = systemError(errno);

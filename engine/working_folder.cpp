@@ -199,8 +199,7 @@ std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder,
 
 std::size_t removeOwnTemporaryFiles(const std::filesystem::path& folder) noexcept {
   const long self = ownProcessId();
-  return removeTemporaries(folder, CalTemporaryOwner,
-                           [self](long owner) { return owner == self; });
+  return removeTemporaries(folder, CalTemporaryOwner, [self](long owner) { return owner == self; });
 }
 
 }  // namespace quorin

@@ -39,9 +39,10 @@ int main(int argc, char** argv) {
     // Real boards may be driven by another process too; a simulated bench is
     // this process's own.
     if (opened.notice.empty()) {
-      form.setBoardHolder([folder = quorin::boardLockFolder()](const quorin::BoardSelection& boards) {
-        return quorin::holdBoards(boards, folder);
-      });
+      form.setBoardHolder(
+          [folder = quorin::boardLockFolder()](const quorin::BoardSelection& boards) {
+            return quorin::holdBoards(boards, folder);
+          });
     }
     // Said in the log right under the help text, so nobody takes the
     // simulated boards for real ones.

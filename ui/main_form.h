@@ -112,7 +112,6 @@ class TMainForm final : public QWidget, public RunWindow {
   // holds them already (a check inside a run's or another check's pump).
   class BoardsHeld;
 
-
   DeviceLibrary& library_;
   SettingsStore& settings_;
   Clock& clock_;

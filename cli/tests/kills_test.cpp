@@ -35,8 +35,13 @@ pid_t startRun(int number) {
   if (child != 0) return child;
   std::ostringstream out;
   std::ostringstream err;
-  const std::vector<std::string> args = {"--simulate", "--channels", "0-3",  "--report",
-                                         "r.json",     "--record",   "rec" + std::to_string(number)};
+  const std::vector<std::string> args = {"--simulate",
+                                         "--channels",
+                                         "0-3",
+                                         "--report",
+                                         "r.json",
+                                         "--record",
+                                         "rec" + std::to_string(number)};
   ::_exit(runQuorinCal(args, out, err));
 }
 
@@ -70,7 +75,8 @@ TEST(QuorinCalKills, RunsWithAReportAndARecordKilledAtRandomLeaveNoTemporaryAfte
 
   const auto started = Clock::now();
   ASSERT_EQ(exitStatusOf(startRun(0)), kExitCompleted);
-  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+  const auto runTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
 
   int killed = 0;
   int leftTemporaries = 0;
@@ -99,9 +105,10 @@ TEST(QuorinCalKills, RunsWithAReportAndARecordKilledAtRandomLeaveNoTemporaryAfte
   ASSERT_EQ(exitStatusOf(startRun(kills + 1)), kExitCompleted);
   EXPECT_EQ(temporaries(), (std::multimap<long, std::string>{}));
 
-  std::printf("%d runs with --report and --record killed at random (a whole run takes %lld ms): "
-              "%d killed, %d of them leaving a temporary file\n",
-              kills, static_cast<long long>(runTime.count() / 1000), killed, leftTemporaries);
+  std::printf(
+      "%d runs with --report and --record killed at random (a whole run takes %lld ms): "
+      "%d killed, %d of them leaving a temporary file\n",
+      kills, static_cast<long long>(runTime.count() / 1000), killed, leftTemporaries);
   // The kills really fell inside runs, and into their writes too.
   EXPECT_GT(killed, kills / 2);
   EXPECT_GT(leftTemporaries, kills / 20);

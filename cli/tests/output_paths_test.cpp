@@ -71,7 +71,10 @@ TEST(OutputPaths, WhatCannotBeWrittenIsRefusedBeforeAnyBoardIsTouched) {
   };
   const std::string longName(231, 'r');  // one more than the temporary leaves room for
   const Case cases[] = {
-      {.name = "a report at a FIFO", .args = {"--report", "fifo"}, .says = "is a FIFO", .needsFifo = true},
+      {.name = "a report at a FIFO",
+       .args = {"--report", "fifo"},
+       .says = "is a FIFO",
+       .needsFifo = true},
       {.name = "a report at a link to a file",
        .args = {"--report", "link.json"},
        .says = "--report link.json is a symbolic link (to old.json), not a regular file",
@@ -82,8 +85,12 @@ TEST(OutputPaths, WhatCannotBeWrittenIsRefusedBeforeAnyBoardIsTouched) {
        .needsLinks = true},
       {.name = "a report at a folder", .args = {"--report", "sub"}, .says = "is a folder"},
       {.name = "a report at \".\"", .args = {"--report", "."}, .says = "names a folder"},
-      {.name = "a report ending in a separator", .args = {"--report", "new/"}, .says = "names a folder"},
-      {.name = "an empty report name", .args = {"--report", ""}, .says = "--report needs a file name"},
+      {.name = "a report ending in a separator",
+       .args = {"--report", "new/"},
+       .says = "names a folder"},
+      {.name = "an empty report name",
+       .args = {"--report", ""},
+       .says = "--report needs a file name"},
       {.name = "a report over a correction file",
        .args = {"--report", "./cal2.TXT"},
        .says = "would overwrite the correction file Cal2.txt"},
@@ -138,10 +145,12 @@ TEST(OutputPaths, WhatCannotBeWrittenIsRefusedBeforeAnyBoardIsTouched) {
   for (const Case& c : cases) {
     if ((c.needsLinks && !links) || (c.needsFifo && !fifo)) continue;
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.args;
-    if (args.front().rfind("--simulate", 0) != 0 && args.front() != "--library") {
-      args.insert(args.begin(), "--simulate");
-    }
+    const bool libraryNamed = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+      return a.rfind("--simulate", 0) == 0 || a == "--library";
+    });
+    std::vector<std::string> args;
+    if (!libraryNamed) args.emplace_back("--simulate");
+    for (const auto& arg : c.args) args.push_back(arg);
     const Ended run = quorinCal(args);
     EXPECT_EQ(run.status, kExitUsage);
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
@@ -188,25 +197,25 @@ TEST(OutputPaths, TheNextRunRemovesWhatAKilledRunLeftBesideItsReportAndInItsReco
   fs::create_directories("rec1");
   fs::create_directories("notes");
   const std::vector<std::string> removed = {
-      "out/.r.json." + dead + ".1A.tmp",        "rec1/.log.txt." + dead + ".2.tmp",
-      "rec1/.Cal3.txt." + dead + ".FFFF.tmp",   "rec1/.report.json." + dead + ".7.tmp",
+      "out/.r.json." + dead + ".1A.tmp",           "rec1/.log.txt." + dead + ".2.tmp",
+      "rec1/.Cal3.txt." + dead + ".FFFF.tmp",      "rec1/.report.json." + dead + ".7.tmp",
       "rec1/.certificate.html." + dead + ".C.tmp",
   };
   const std::vector<std::string> kept = {
-      "out/.r.json." + self + ".1B.tmp",       // a live process's
-      "out/.r.json." + dead + ".01.tmp",       // not as the program writes it
-      "out/.other.json." + dead + ".1.tmp",    // another file's
-      "out/.r.json." + dead + ".1a.tmp",       // lower case
-      "rec1/Cal3.txt",                         // the killed run's own files
-      "notes/.log.txt." + dead + ".2.tmp",     // a folder that is no record
+      "out/.r.json." + self + ".1B.tmp",     // a live process's
+      "out/.r.json." + dead + ".01.tmp",     // not as the program writes it
+      "out/.other.json." + dead + ".1.tmp",  // another file's
+      "out/.r.json." + dead + ".1a.tmp",     // lower case
+      "rec1/Cal3.txt",                       // the killed run's own files
+      "notes/.log.txt." + dead + ".2.tmp",   // a folder that is no record
       "notes/shopping.txt",
   };
   for (const auto& name : removed) writeFile(name, "x");
   for (const auto& name : kept) writeFile(name, "x");
   fs::create_directory("out/.r.json." + dead + ".2.tmp");  // a folder of that name
 
-  const Ended run = quorinCal({"--simulate", "--channels", "0", "--report", "out/r.json",
-                             "--record", "rec2"});
+  const Ended run =
+      quorinCal({"--simulate", "--channels", "0", "--report", "out/r.json", "--record", "rec2"});
   EXPECT_EQ(run.status, kExitCompleted) << run.err;
   for (const auto& name : removed) EXPECT_FALSE(fs::exists(name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(name)) << name;

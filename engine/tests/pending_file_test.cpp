@@ -123,15 +123,15 @@ TEST(PendingFile, ATemporaryIsKnownByItsExactNameAndItsOwner) {
       {".r.json.4242.1A.tmp", "r.json", 4242},
       {".report.json.1.0.tmp", "report.json", 1},
       {".settings.2147483647.FFFFFFFF.tmp", "settings", 2147483647},
-      {".r.json.4242.1A.tmp", "json", std::nullopt},       // another file's
+      {".r.json.4242.1A.tmp", "json", std::nullopt},  // another file's
       {".r.json.4242.1A.tmp", "s.json", std::nullopt},
-      {"r.json.4242.1A.tmp", "r.json", std::nullopt},      // no leading dot
-      {".r.json.04242.1A.tmp", "r.json", std::nullopt},    // a leading zero
+      {"r.json.4242.1A.tmp", "r.json", std::nullopt},    // no leading dot
+      {".r.json.04242.1A.tmp", "r.json", std::nullopt},  // a leading zero
       {".r.json.4242.01A.tmp", "r.json", std::nullopt},
-      {".r.json.4242.1a.tmp", "r.json", std::nullopt},     // lower case
+      {".r.json.4242.1a.tmp", "r.json", std::nullopt},  // lower case
       {".r.json.4242.1A.tmp~", "r.json", std::nullopt},
-      {".r.json.4242.tmp", "r.json", std::nullopt},        // no random part
-      {".r.json.0.1A.tmp", "r.json", std::nullopt},        // no process has id 0
+      {".r.json.4242.tmp", "r.json", std::nullopt},  // no random part
+      {".r.json.0.1A.tmp", "r.json", std::nullopt},  // no process has id 0
       {".r.json.2147483648.1A.tmp", "r.json", std::nullopt},
       {".r.json.4242.123456789.tmp", "r.json", std::nullopt},
       {"..4242.1A.tmp", "", std::nullopt},

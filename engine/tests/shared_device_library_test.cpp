@@ -73,8 +73,8 @@ TEST(SharedDeviceLibrary, ABareNameFoundOnlyInTheCurrentFolderSaysHowToNameIt) {
 #else
   const std::string advice = "give it as ./k.so";
 #endif
-  for (const std::string name : {std::string("k.so"), std::string(defaultDeviceLibraryName()),
-                                 std::string("absent.so")}) {
+  for (const std::string& name :
+       {std::string("k.so"), std::string(defaultDeviceLibraryName()), std::string("absent.so")}) {
     try {
       SharedDeviceLibrary library(name);
       ADD_FAILURE() << name << " was loaded from the current folder";
