@@ -169,6 +169,7 @@ CalOptions parseOptions(std::span<const std::string> args) {
       options.delayMs = *delay;
     } else if (name == "--report") {
       options.reportFile = takeValue();
+      if (options.reportFile->empty()) throw UsageError("--report needs a file name");
     } else if (name == "--as-found") {
       noValue();
       options.asFound = true;

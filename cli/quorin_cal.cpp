@@ -11,14 +11,17 @@
 #include "cli/certificate.h"
 #include "cli/console_window.h"
 #include "cli/observed_library.h"
+#include "cli/output_paths.h"
 #include "cli/sha256.h"
 #include "cli/verification.h"
+#include "engine/board_lock.h"
 #include "engine/cal_file.h"
 #include "engine/cal_table.h"
 #include "engine/calibration_run.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/platform_numbers.h"
+#include "engine/shared_device_library.h"
 #include "engine/text_encoding.h"
 #include "engine/working_folder.h"
 #include "sim/simulated_bench.h"
@@ -58,10 +61,24 @@ std::string systemReason(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const FileError& fileError) {
-    if (!fileError.reason().empty()) return ": " + fileError.reason();
+    // "Stream write error: Cal3.txt: File too large"
+    const std::string file = fileError.file().empty() ? "" : ": " + fileError.file();
+    if (!fileError.reason().empty()) return file + ": " + fileError.reason();
+    return file;
   } catch (...) {
   }
   return "";
+}
+
+// Whether the run ended because another process holds one of its boards.
+bool boardInUse(const RunResult& result) {
+  try {
+    if (result.error) std::rethrow_exception(result.error);
+  } catch (const BoardInUseError&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
 }
 
 // Why the run is no success, for standard error; empty when it is one.
@@ -100,26 +117,26 @@ std::string failureReason(const RunResult& result, const ProgramState& state,
          " not on this " + std::to_string(state.boards.AOChannels) + "-channel target.";
 }
 
-// Refuses a report that would land on one of the run's correction files
-// (any case: Windows and some mounts ignore it), or cannot be created.
-std::unique_ptr<PendingFile> prepareReport(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path here = std::filesystem::current_path(error);
-  const std::filesystem::path report =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
-  if (!error && report.parent_path() == here) {
-    std::string name = report.filename().string();
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (int ch = 0; ch < 16; ++ch) {
-      std::string calName = CalFileName(ch);
-      for (char& c : calName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (name == calName) {
-        throw UsageError("--report " + path + " would overwrite the correction file " +
-                         CalFileName(ch));
-      }
+// What runs killed while writing their report or record left: the report's
+// temporaries beside it, and those of a record in any record folder beside
+// this run's or in the working folder.
+void removeStaleOutputTemporaries(const CalOptions& options) {
+  if (options.reportFile) {
+    const std::filesystem::path report(*options.reportFile);
+    const std::string name = report.filename().string();
+    removeStaleTemporaryFiles(report.parent_path().empty() ? "." : report.parent_path(),
+                              std::span(&name, 1));
+  }
+  removeStaleRecordTemporaries(".");
+  if (options.recordFolder) {
+    std::error_code error;
+    std::filesystem::path record = std::filesystem::absolute(*options.recordFolder, error);
+    if (record.filename().empty()) record = record.parent_path();  // "rec/"
+    const std::filesystem::path parent = record.parent_path();
+    if (!error && !std::filesystem::equivalent(parent, ".", error)) {
+      removeStaleRecordTemporaries(parent);
     }
   }
-  return std::make_unique<PendingFile>(path);
 }
 
 const char* modeName(const CalOptions& options) {
@@ -204,7 +221,9 @@ std::string toleranceSummary(const std::vector<ChannelVerification>& channels, d
 
 PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
   PreparedRun prepared;
-  if (options.reportFile) prepared.report = prepareReport(*options.reportFile);
+  checkReportPath(options);
+  checkRecordPath(options);
+  prepared.report = options.reportFile;
   if (options.restoreFolder) {
     prepared.restore = readRecord(*options.restoreFolder);
     if (options.channelsNamed) {
@@ -254,7 +273,7 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
       return kExitUsage;
     }
   }
-  const std::unique_ptr<PendingFile>& report = prepared->report;
+  const std::optional<std::string>& report = prepared->report;
   const std::optional<RecordSource>& restore = prepared->restore;
   const std::optional<RecordFolder>& record = prepared->record;
   DeviceDescription device =
@@ -305,6 +324,13 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   state.InterChannelDelay = options.delayMs;
 
   RunServices services{observed, window, clock, {}, interruptRequested};
+  // Boards reached through a device library may be driven by another
+  // process too; a simulated bench is this process's own.
+  if (dynamic_cast<const SharedDeviceLibrary*>(&library) != nullptr) {
+    services.holdBoards = [folder = boardLockFolder()](const BoardSelection& boards) {
+      return holdBoards(boards, folder);
+    };
+  }
   std::optional<std::vector<ChannelMeasurement>> asFound;
   std::vector<std::string> asFoundProblems;
   if (options.asFound) {
@@ -353,6 +379,8 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   int status = kExitCompleted;
   if (result.outcome == RunOutcome::Interrupted) {
     status = kExitInterrupted;
+  } else if (boardInUse(result)) {
+    status = kExitUsage;  // found before any call that changes a board
   } else if (!reason.empty()) {
     status = kExitEndedEarly;
   }
@@ -412,7 +440,9 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
     const auto document = reportDocument(inputs);
     const std::string json = document.dump(2) + '\n';
     try {
-      if (report) report->commit(json);
+      // Made only now, so that no run leaves a temporary of it behind
+      // before it has anything to write; on the disk before success is said.
+      if (report) PendingFile(*report, {.flushToDisk = true}).commit(json);
       if (record) {
         // The report comes last: a record folder with a report is whole.
         for (std::size_t ch = 0; ch < 16; ++ch) {
@@ -423,6 +453,7 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
         record->write(kRecordLog, transcript + printed + complaints);
         record->write(kRecordCertificate, certificateHtml(document));
         record->write(kRecordReport, json);
+        record->flushName();
       }
     } catch (const std::exception& error) {
       err << "quorin-cal: " << error.what() << std::endl;
@@ -468,6 +499,7 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
   try {
     folder.emplace();
     removeStaleTemporaryFiles(*folder);
+    removeStaleOutputTemporaries(options);
     prepared = prepareRun(options, false);
     opened = openDeviceLibrary(options.library);
     prepared.device = describeDevice(options.library, opened.notice);

@@ -35,12 +35,22 @@ class RecordFolder {
   explicit RecordFolder(std::filesystem::path path);
 
   const std::filesystem::path& path() const { return path_; }
-  // Throws FileError.
+  // Writes the file `name` whole and flushes it, and the folder's entry of
+  // it, to the disk. Throws FileError.
   void write(const std::string& name, std::string_view bytes) const;
+  // Flushes the folder's own name, in the folder that holds it, to the disk:
+  // after the last write, a power cut leaves the record whole. Throws FileError.
+  void flushName() const;
 
  private:
   std::filesystem::path path_;
 };
+
+// Removes what runs killed while writing a record left in the record folders
+// in `parent`: in each folder in it that holds nothing but a record's files
+// and their temporaries, the temporaries (".log.txt.<pid>.<hex>.tmp", ...)
+// whose process no longer exists. Returns how many were removed; never throws.
+std::size_t removeStaleRecordTemporaries(const std::filesystem::path& parent) noexcept;
 
 // Which device library a run used, as the report tells it.
 struct DeviceDescription {

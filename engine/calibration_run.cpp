@@ -132,6 +132,7 @@ struct Run {
   std::array<double, kScanInputs> LowCounts{};
   std::array<double, kScanInputs> HighCounts{};
   std::optional<FailedCall> firstFailure;
+  BoardHold boardHold;
 
   Run(ProgramState& s, const RunServices& sv, RunResult& r)
       : state(s),
@@ -209,6 +210,7 @@ void Run::run() {
     result.outcome = RunOutcome::Aborted;
     return;
   }
+  if (services.holdBoards) boardHold = services.holdBoards(state.boards);
   if (!chooseRange()) {
     result.outcome = RunOutcome::NoRange;
     return;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/board_lock.h"
 #include "engine/cal_file.h"
 #include "engine/clock.h"
 #include "engine/device_library.h"
@@ -71,6 +72,12 @@ struct RunServices {
   // measure it as found. It may log through the window; an error it throws
   // ends the run like any other. Empty: nothing happens there.
   std::function<void(const ProgramState&)> beforeIdentityLoads = {};
+  // Called once the boards are found, before the first call that changes
+  // them; what it returns is held until the run ends. It throws
+  // BoardInUseError when another process holds a board, which ends the run
+  // there. Empty: nothing is held (a simulated bench, which no other process
+  // shares).
+  std::function<BoardHold(const BoardSelection&)> holdBoards = {};
 };
 
 // The whole calibration run, from disabling Go to "Done.". The operator's

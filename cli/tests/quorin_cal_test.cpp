@@ -96,7 +96,8 @@ TEST_F(QuorinCalOnScriptedBoards, ExitStatusesTellEveryEndApart) {
        {"--report", "missing/report.json"},
        {},
        kExitUsage,
-       "quorin-cal: Cannot create file missing/report.json: No such file or directory",
+       "quorin-cal: --report missing/report.json: the folder missing does not exist; make it "
+       "first or choose another place",
        false},
       {"a report over a correction file",
        {"--report", "cal2.TXT"},
