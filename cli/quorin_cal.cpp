@@ -305,6 +305,8 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   state.InterChannelDelay = options.delayMs;
 
   RunServices services{observed, window, clock, {}, interruptRequested};
+  const CurveMeasurement measurement{options.points, options.scans, options.maxDrift};
+  services.measurement = measurement;
   std::optional<std::vector<ChannelMeasurement>> asFound;
   std::vector<std::string> asFoundProblems;
   if (options.asFound) {
@@ -336,7 +338,7 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   std::vector<std::string> problems;
   if (options.verify && result.completed()) {
     verification = verifyOutputs(observed, state, result, clock, kVerifyScans, problems,
-                                 asFound ? &*asFound : nullptr);
+                                 asFound ? &*asFound : nullptr, measurement);
     const AsFoundSource source = asFound ? AsFoundSource::Measured
                                  : loads ? AsFoundSource::None
                                          : AsFoundSource::RunReadings;
@@ -408,6 +410,7 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
         .restoredFrom =
             restore ? std::optional<std::string>(restore->folder.string()) : std::nullopt,
         .restoredRunStarted = restore ? std::optional<std::string>(restore->started) : std::nullopt,
+        .measurement = measurement,
     };
     const auto document = reportDocument(inputs);
     const std::string json = document.dump(2) + '\n';

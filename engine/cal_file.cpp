@@ -32,21 +32,8 @@ bool isWrittenNumber(std::string_view text, std::size_t maxDigits, bool (*isDigi
   return true;
 }
 
-}  // namespace
-
-std::string CalFileName(int channel) {
-  return "Cal" + HexStr(static_cast<std::uint32_t>(channel)) + ".txt";
-}
-
-void SaveCalFile(int channel, double low, double high, CalText& text, const RawWrite& rawWrite) {
-  if (!(high > low || high < low)) throw DivideByZeroError("Floating point division by zero");
-  if (!CalLineIsFinite(low, high)) {
-    throw ArithmeticError("Floating point overflow in the correction table of channel " +
-                          std::to_string(channel));
-  }
-
-  FillCalDigits(text.bytes(), low, high);
-
+// Puts the filled table `text` in place as CalFileName(channel).
+void writeCalText(int channel, CalText& text, const RawWrite& rawWrite) {
   const std::string fileName = CalFileName(channel);
   std::error_code error;
   PendingFile file(fileName, error);
@@ -72,6 +59,33 @@ void SaveCalFile(int channel, double low, double high, CalText& text, const RawW
   if (const std::error_code replaceError = file.replace()) {
     throw FileError("Cannot create file " + fileName, replaceError.message());
   }
+}
+
+}  // namespace
+
+std::string CalFileName(int channel) {
+  return "Cal" + HexStr(static_cast<std::uint32_t>(channel)) + ".txt";
+}
+
+void SaveCalFile(int channel, double low, double high, CalText& text, const RawWrite& rawWrite) {
+  if (!(high > low || high < low)) throw DivideByZeroError("Floating point division by zero");
+  if (!CalLineIsFinite(low, high)) {
+    throw ArithmeticError("Floating point overflow in the correction table of channel " +
+                          std::to_string(channel));
+  }
+
+  FillCalDigits(text.bytes(), low, high);
+  writeCalText(channel, text, rawWrite);
+}
+
+void SaveCurveCalFile(int channel, std::span<const CurvePoint> curve, CalText& text,
+                      const RawWrite& rawWrite) {
+  if (!CurveIsIncreasing(curve)) {
+    throw ArithmeticError("The measured curve of channel " + std::to_string(channel) +
+                          " does not rise from point to point");
+  }
+  FillCurveDigits(text.bytes(), curve);
+  writeCalText(channel, text, rawWrite);
 }
 
 std::optional<long> CalTemporaryOwner(std::string_view fileName) {
