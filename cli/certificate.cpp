@@ -98,9 +98,8 @@ std::vector<PlotPoint> plotPoints(const Json& measurement, const char* key = "er
 std::string methodText(const Json& method) {
   const int points = method.value("points", 2);
   const int scans = method.value("scans", 1);
-  std::string out = std::to_string(points) + " codes from 4096 to 61440, " +
-                    std::to_string(scans) + (scans == 1 ? " scan" : " scans averaged") +
-                    " at each; " +
+  std::string out = std::to_string(points) + " codes from 4096 to 61440, " + std::to_string(scans) +
+                    (scans == 1 ? " scan" : " scans averaged") + " at each; " +
                     (points > 2 ? "each table follows the measured curve"
                                 : "each table is the straight line through the two");
   const Json& drift = field(method, "maxDriftCounts");
@@ -322,15 +321,15 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
         // Hollow where the code lay between calibration points.
         out += "<rect x=\"" + format("%.2f", x(point.code) - 2.2) + "\" y=\"" +
                format("%.2f", y(point.error) - 2.2) + "\" width=\"4.4\" height=\"4.4\"" +
-               (point.between ? " fill=\"#fff\" stroke=\"" + std::string(colour) +
-                                    "\" stroke-width=\"1\"/>"
-                              : "/>");
+               (point.between
+                    ? " fill=\"#fff\" stroke=\"" + std::string(colour) + "\" stroke-width=\"1\"/>"
+                    : "/>");
       } else if (marker == Marker::Diamond) {
         const double cx = x(point.code), cy = y(point.error);
         out += "<path d=\"M" + format("%.2f", cx) + " " + format("%.2f", cy - 2.8) + " L" +
-               format("%.2f", cx + 2.8) + " " + format("%.2f", cy) + " L" +
-               format("%.2f", cx) + " " + format("%.2f", cy + 2.8) + " L" +
-               format("%.2f", cx - 2.8) + " " + format("%.2f", cy) + " Z\"/>";
+               format("%.2f", cx + 2.8) + " " + format("%.2f", cy) + " L" + format("%.2f", cx) +
+               " " + format("%.2f", cy + 2.8) + " L" + format("%.2f", cx - 2.8) + " " +
+               format("%.2f", cy) + " Z\"/>";
       } else {
         out += "<circle cx=\"" + format("%.2f", x(point.code)) + "\" cy=\"" +
                format("%.2f", y(point.error)) + "\" r=\"2.4\"/>";

@@ -323,8 +323,8 @@ void forEachCurveEntry(std::span<const CurvePoint> curve, Write write) {
     // Segment j serves the outputs from point j's reading up to point j + 1's;
     // the first and last segments also serve everything beyond them.
     while (segment < lastSegment && static_cast<double>(i) >= curve[segment + 1].counts) ++segment;
-    const long double x = segmentCode(extended.pin(static_cast<long double>(i)), curve[segment],
-                                      curve[segment + 1]);
+    const long double x =
+        segmentCode(extended.pin(static_cast<long double>(i)), curve[segment], curve[segment + 1]);
     write(i, roundedEntry(extended.pin(static_cast<double>(x))));
   }
 }

@@ -529,20 +529,18 @@ void Run::stopOnImplausibleCurve() {
                               std::to_string(ch) + " at code " + std::to_string(codes[p]));
       }
       if (atScaleEnd(counts - state.range.GroundOffsetCounts)) {
-        throw ReadingsError("Channel " + std::to_string(ch) +
-                            " read at the end of the reference's scale at code " +
-                            std::to_string(codes[p]) + " (" + FloatToHexStr(counts) + ")" +
-                            noTableWritten(result));
+        throw ReadingsError(
+            "Channel " + std::to_string(ch) + " read at the end of the reference's scale at code " +
+            std::to_string(codes[p]) + " (" + FloatToHexStr(counts) + ")" + noTableWritten(result));
       }
     }
     for (std::size_t p = 1; p < curve.size(); ++p) {
       if (!(curve[p][k] > curve[p - 1][k])) {
-        throw ReadingsError("Channel " + std::to_string(ch) + " does not rise from code " +
-                            std::to_string(codes[p - 1]) + " to code " + std::to_string(codes[p]) +
-                            " (" + FloatToHexStr(curve[p - 1][k]) + ", " +
-                            FloatToHexStr(curve[p][k]) +
-                            "): its measured curve is not strictly monotone" +
-                            noTableWritten(result));
+        throw ReadingsError(
+            "Channel " + std::to_string(ch) + " does not rise from code " +
+            std::to_string(codes[p - 1]) + " to code " + std::to_string(codes[p]) + " (" +
+            FloatToHexStr(curve[p - 1][k]) + ", " + FloatToHexStr(curve[p][k]) +
+            "): its measured curve is not strictly monotone" + noTableWritten(result));
       }
     }
   });
@@ -646,8 +644,7 @@ std::vector<std::uint16_t> CurveMeasurement::codes() const {
   std::vector<std::uint16_t> codes;
   const int segments = std::max(points, 2) - 1;
   for (int k = 0; k <= segments; ++k) {
-    codes.push_back(
-        static_cast<std::uint16_t>(kLowCode + k * (kHighCode - kLowCode) / segments));
+    codes.push_back(static_cast<std::uint16_t>(kLowCode + k * (kHighCode - kLowCode) / segments));
   }
   return codes;
 }

@@ -162,18 +162,19 @@ int run(int argc, char** argv) {
       "|---|---|---|---|---|---|---|---|\n");
   const Outcome base = measure(bench, {2, 1}, runs);
   for (const Setting setting : settings) {
-    const Outcome outcome = setting.points == 2 && setting.scans == 1 ? base
-                                                                      : measure(bench, setting, runs);
+    const Outcome outcome =
+        setting.points == 2 && setting.scans == 1 ? base : measure(bench, setting, runs);
     if (!outcome.completed) {
       std::printf("| %d | %d | the run did not complete: %s | | | | | |\n", setting.points,
                   setting.scans, outcome.failure.c_str());
       continue;
     }
-    std::printf("| %d | %d | %.2f counts | %.2f counts | %.2f counts | %.3f counts | "
-                "%.1f ms (%.1f ms) | %.1fx (%.1fx) |\n",
-                setting.points, setting.scans, outcome.worstHalfway, outcome.worstAll,
-                outcome.worstTrue, noiseCounts / std::sqrt(setting.scans), outcome.wallMs, outcome.cpuMs,
-                outcome.wallMs / base.wallMs, outcome.cpuMs / base.cpuMs);
+    std::printf(
+        "| %d | %d | %.2f counts | %.2f counts | %.2f counts | %.3f counts | "
+        "%.1f ms (%.1f ms) | %.1fx (%.1fx) |\n",
+        setting.points, setting.scans, outcome.worstHalfway, outcome.worstAll, outcome.worstTrue,
+        noiseCounts / std::sqrt(setting.scans), outcome.wallMs, outcome.cpuMs,
+        outcome.wallMs / base.wallMs, outcome.cpuMs / base.cpuMs);
     std::fflush(stdout);
   }
   return 0;
