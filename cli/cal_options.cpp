@@ -263,7 +263,7 @@ Options:
                     readings, ground offset included; the as-found error is
                     the run's own readings against 4096 and 61440, or with
                     --as-found that measurement's largest error. With
-                    --points, also the codes halfway between its codes.
+                    --points, also its codes and the codes halfway between.
   --report FILE     write a JSON report: the options, every log line, the
                     outcome, per channel its selection, its low and high
                     counts, its file and upload status, and with --verify

@@ -451,7 +451,7 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
       (asFoundSource.empty() ? std::string("not measured") : asFoundSource) +
       ". As left: measured after the run at nine codes from 4096 to 61440" +
       (field(method, "points").is_number() && method.value("points", 2) > 2
-           ? std::string(" and at every code halfway between two calibration points")
+           ? std::string(", at every calibration point and at every code halfway between two")
            : std::string()) +
       ", mean of " + std::to_string(report.value("scans", 0)) + " scans.</p>\n";
 

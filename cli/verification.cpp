@@ -35,6 +35,7 @@ std::vector<std::uint16_t> verificationCodes(const CurveMeasurement& measurement
   std::vector<std::uint16_t> codes = verificationCodes();
   if (measurement.followsCurve()) {
     const std::vector<std::uint16_t> points = measurement.codes();
+    codes.insert(codes.end(), points.begin(), points.end());
     for (std::size_t p = 1; p < points.size(); ++p) {
       codes.push_back(static_cast<std::uint16_t>((points[p - 1] + points[p]) / 2));
     }

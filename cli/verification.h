@@ -48,9 +48,9 @@ struct ChannelVerification : ChannelMeasurement {
 std::vector<std::uint16_t> verificationCodes();
 
 // The codes of the as-left check for a run measured as `measurement` says: the
-// nine codes, and for a run that followed a curve also every code halfway
-// between two of its points, where a fit through the points cannot flatter
-// itself; ascending, each once.
+// nine codes, and for a run that followed a curve also every code of the run
+// and every code halfway between two of them, where a fit through the points
+// cannot flatter itself; ascending, each once.
 std::vector<std::uint16_t> verificationCodes(const CurveMeasurement& measurement);
 
 // Drives channels 0 to AOChannels - 1 through the codes, averaging `scans`

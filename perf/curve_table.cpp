@@ -1,8 +1,8 @@
 // How close a table made from a measured curve gets, and what it costs: for
 // every setting of points and scans, whole calibration runs on a simulated
 // bench (sim/benches/nonlinear.json unless a file is named), each checked
-// after the run at the nine codes and at every code halfway between two
-// calibration points, 8 scans averaged at each as --verify does. Prints one
+// after the run as --verify checks it (the nine codes, the calibration points
+// and every code halfway between two), 8 scans averaged at each. Prints one
 // markdown table:
 //
 //   quorin_curve_table [BENCH.json] [--runs N]
@@ -61,7 +61,8 @@ std::vector<std::uint16_t> halfwayCodes(const CurveMeasurement& measurement) {
 Outcome measure(const sim::BenchDescription& bench, Setting setting, int runs) {
   Outcome outcome;
   const CurveMeasurement measurement{setting.points, setting.scans, std::nullopt};
-  std::vector<std::uint16_t> codes = cli::verificationCodes();
+  // What --verify checks, and for the two-point run its one halfway code.
+  std::vector<std::uint16_t> codes = cli::verificationCodes(measurement);
   const std::vector<std::uint16_t> halfway = halfwayCodes(measurement);
   codes.insert(codes.end(), halfway.begin(), halfway.end());
   std::sort(codes.begin(), codes.end());

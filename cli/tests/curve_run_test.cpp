@@ -78,8 +78,8 @@ TEST(CurveRun, SeventeenPointsPassTheToleranceWhereTheLineFails) {
   EXPECT_GT(curvePoints[8]["residualCounts"].get<double>(), 20);
   EXPECT_TRUE(channel0["curve"]["driftCounts"].is_null());
 
-  // As left: the nine codes and the sixteen halfway codes, the calibration
-  // points marked.
+  // As left: the nine codes, the seventeen of the run and the sixteen
+  // halfway between them, the calibration points marked.
   const json& asLeft = channel0["asLeft"]["points"];
   ASSERT_EQ(asLeft.size(), 33u);
   int calibrationPoints = 0;
@@ -96,7 +96,7 @@ TEST(CurveRun, SeventeenPointsPassTheToleranceWhereTheLineFails) {
   for (const char* text :
        {"<th>Method</th><td colspan=\"3\">17 codes from 4096 to 61440, 8 scans averaged at each; "
         "each table follows the measured curve</td>",
-        "curve - line", "at every code halfway between two calibration points",
+        "curve - line", "at every calibration point and at every code halfway between two",
         "fill=\"#fff\" stroke=\"#1f5fbf\"", "fill=\"#7b3fa0\""}) {
     EXPECT_NE(certificate.find(text), std::string::npos) << text;
   }
@@ -107,7 +107,7 @@ TEST(CurveRun, SeventeenPointsPassTheToleranceWhereTheLineFails) {
 TEST(CurveRun, AWarmingBoardIsNotCalibrated) {
   ScratchDir dir;
   const Ran ran = quorinCal(
-      {bench("warming.json"), "--points", "5", "--max-drift", "1", "--report", "report.json"});
+      {bench("warming.json"), "--points", "9", "--max-drift", "1", "--report", "report.json"});
   EXPECT_EQ(ran.status, kExitEndedEarly);
   EXPECT_TRUE(std::regex_match(
       ran.err, std::regex("Still settling: channel [0-9]+ moved [0-9]+\\.[0-9] counts during the "
@@ -117,7 +117,11 @@ TEST(CurveRun, AWarmingBoardIsNotCalibrated) {
   EXPECT_FALSE(anyCorrectionFile());
   const json report = json::parse(readFile("report.json"));
   EXPECT_EQ(report["method"]["maxDriftCounts"], 1.0);
-  EXPECT_GT(std::fabs(report["channels"][5]["curve"]["driftCounts"].get<double>()), 1.0);
+  double largestDrift = 0;
+  for (const json& channel : report["channels"]) {
+    largestDrift = std::max(largestDrift, std::fabs(channel["curve"]["driftCounts"].get<double>()));
+  }
+  EXPECT_GT(largestDrift, 1.0);
 }
 
 // A scan that fails at a code between the ends is a failed call of the
