@@ -22,8 +22,8 @@ std::string certificateHtml(const nlohmann::ordered_json& report);
 // run (its distance from the straight line through its ends), and its as-left
 // points between calibration points are drawn hollow.
 struct PlotPoint {
-  double code;
-  double error;          // counts; NaN is left out of the line
+  double code = 0;
+  double error = 0;      // counts; NaN is left out of the line
   bool between = false;  // as left: a code between the run's calibration points
 };
 std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,

@@ -442,6 +442,7 @@ void Run::keepCurve() {
     const auto k = static_cast<std::size_t>(ch);
     auto& counts = result.curveCounts[k];
     if (measurement.followsCurve()) {
+      counts.reserve(curve.size());
       for (const auto& readings : curve) counts.push_back(readings[k]);
     } else {
       counts = {LowCounts[k], HighCounts[k]};
@@ -582,6 +583,7 @@ void Run::saveAndUpload() {
       if (measurement.followsCurve()) {
         std::vector<CurvePoint> points;
         const std::vector<std::uint16_t> codes = measurement.codes();
+        points.reserve(codes.size());
         for (std::size_t p = 0; p < codes.size(); ++p) points.push_back({codes[p], curve[p][k]});
         SaveCurveCalFile(ch, points, text, services.calFileWrite);
       } else {
@@ -643,6 +645,7 @@ void Run::finish() {
 std::vector<std::uint16_t> CurveMeasurement::codes() const {
   std::vector<std::uint16_t> codes;
   const int segments = std::max(points, 2) - 1;
+  codes.reserve(static_cast<std::size_t>(segments) + 1);
   for (int k = 0; k <= segments; ++k) {
     codes.push_back(static_cast<std::uint16_t>(kLowCode + k * (kHighCode - kLowCode) / segments));
   }
