@@ -12,7 +12,6 @@
 #include "cli/console_window.h"
 #include "cli/observed_library.h"
 #include "cli/sha256.h"
-#include "cli/text_encoding.h"
 #include "cli/verification.h"
 #include "engine/cal_file.h"
 #include "engine/cal_table.h"
@@ -20,6 +19,7 @@
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/platform_numbers.h"
+#include "engine/text_encoding.h"
 #include "engine/working_folder.h"
 #include "sim/simulated_bench.h"
 

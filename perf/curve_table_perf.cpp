@@ -5,7 +5,7 @@
 // and every code halfway between two), 8 scans averaged at each. Prints one
 // markdown table:
 //
-//   quorin_curve_table [BENCH.json] [--runs N]
+//   quorin_perf_curve_table [BENCH.json] [--runs N]
 //
 // The error figure is the largest |as-left error| over every channel and
 // every run of the setting (each run on its own noise seed); the time is the
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   try {
     return quorin::perf::run(argc, argv);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "quorin_curve_table: %s\n", error.what());
+    std::fprintf(stderr, "quorin_perf_curve_table: %s\n", error.what());
     return 2;
   }
 }
