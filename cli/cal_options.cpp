@@ -5,9 +5,15 @@
 #include <limits>
 #include <sstream>
 
+#include "engine/calibration_run.h"
+
 namespace quorin::cli {
 
 namespace {
+
+// Enough for a reference a hundred times noisier than the simulated one; more
+// scans than this only lengthen the run.
+constexpr int kMaxScans = 1000;
 
 // A whole decimal number and nothing else.
 template <typename Int>
@@ -40,6 +46,12 @@ void checkCombinations(const CalOptions& options) {
   }
   if (options.tolerance && !options.verify) {
     throw UsageError("--tolerance judges the as-left errors of --verify: add --verify");
+  }
+  if ((options.restoreFolder || options.identity) &&
+      (options.points != 2 || options.scans != 1 || options.maxDrift)) {
+    throw UsageError(
+        "--points, --scans and --max-drift measure a calibration: not with --restore or "
+        "--identity");
   }
   if (options.restoreFolder && (options.rangeNamed || options.offset)) {
     throw UsageError("--restore uses the range and the ground offset of the record");
@@ -186,6 +198,27 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--restore") {
       options.restoreFolder = takeValue();
       if (options.restoreFolder->empty()) throw UsageError("--restore needs a record folder");
+    } else if (name == "--points") {
+      const std::string text = takeValue();
+      const auto points = parseInteger<int>(text);
+      if (!points || *points < 2 || *points > kMaxCurvePoints) {
+        throw UsageError("--points: '" + text + "' is not a number of codes from 2 to 65");
+      }
+      options.points = *points;
+    } else if (name == "--scans") {
+      const std::string text = takeValue();
+      const auto scans = parseInteger<int>(text);
+      if (!scans || *scans < 1 || *scans > kMaxScans) {
+        throw UsageError("--scans: '" + text + "' is not a number of scans from 1 to 1000");
+      }
+      options.scans = *scans;
+    } else if (name == "--max-drift") {
+      const std::string text = takeValue();
+      const auto drift = parseCounts(text);
+      if (!drift) {
+        throw UsageError("--max-drift: '" + text + "' is not a number of counts above 0");
+      }
+      options.maxDrift = *drift;
     } else if (name == "--identity") {
       noValue();
       options.identity = true;
@@ -230,7 +263,8 @@ Options:
                     Readings are converted as the run converts its low
                     readings, ground offset included; the as-found error is
                     the run's own readings against 4096 and 61440, or with
-                    --as-found that measurement's largest error.
+                    --as-found that measurement's largest error. With
+                    --points, also its codes and the codes halfway between.
   --report FILE     write a JSON report: the options, every log line, the
                     outcome, per channel its selection, its low and high
                     counts, its file and upload status, and with --verify
@@ -253,6 +287,14 @@ Options:
                     range and ground offset apply
   --identity        no calibration: load the 1-to-1 table into the channels
                     of --channels
+  --points N        measure N codes (2 to 65) spread evenly from 4096 to 61440
+                    and make each table follow the measured curve instead of
+                    the straight line through two; the ground offset enters
+                    every reading (default 2: the straight line)
+  --scans M         average M scans of the reference at each code (default 1)
+  --max-drift C     measure code 4096 again after the last code; a channel
+                    whose reading moved more than C counts stops the run
+                    before any table is written
   -h, --help        show this text
   --version         show the version
   --                end of the options

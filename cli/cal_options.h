@@ -38,6 +38,9 @@ struct CalOptions {
   std::optional<std::string> recordFolder;   // --record: a new folder for everything of the run
   std::optional<std::string> restoreFolder;  // --restore: load that record's tables, no calibration
   bool identity = false;                     // --identity: load the 1-to-1 table, no calibration
+  int points = 2;                            // --points: codes measured per channel, 2 to 65
+  int scans = 1;                             // --scans: scans averaged at each of them
+  std::optional<double> maxDrift;            // --max-drift: counts the first code may move
   bool help = false;
   bool version = false;
 };

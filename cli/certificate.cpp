@@ -81,14 +81,33 @@ const Json& field(const Json& object, const char* key) {
   return found == object.end() ? none : *found;
 }
 
-std::vector<PlotPoint> plotPoints(const Json& measurement) {
+std::vector<PlotPoint> plotPoints(const Json& measurement, const char* key = "errorCounts") {
   std::vector<PlotPoint> points;
   if (!measurement.is_object()) return points;
   for (const auto& point : field(measurement, "points")) {
+    const Json& calibrationPoint = field(point, "calibrationPoint");
     points.push_back({numberOr(point, "code", 0),
-                      numberOr(point, "errorCounts", std::numeric_limits<double>::quiet_NaN())});
+                      numberOr(point, key, std::numeric_limits<double>::quiet_NaN()),
+                      calibrationPoint.is_boolean() && !calibrationPoint.get<bool>()});
   }
   return points;
+}
+
+// "17 codes from 4096 to 61440, 8 scans averaged at each; ..." for a run
+// measured beyond the design's two points.
+std::string methodText(const Json& method) {
+  const int points = method.value("points", 2);
+  const int scans = method.value("scans", 1);
+  std::string out = std::to_string(points) + " codes from 4096 to 61440, " + std::to_string(scans) +
+                    (scans == 1 ? " scan" : " scans averaged") + " at each; " +
+                    (points > 2 ? "each table follows the measured curve"
+                                : "each table is the straight line through the two");
+  const Json& drift = field(method, "maxDriftCounts");
+  if (drift.is_number()) {
+    out += "; code 4096 measured again at the end, at most " + format("%g", drift.get<double>()) +
+           " counts of drift allowed";
+  }
+  return out;
 }
 
 std::string boardText(const Json& board, bool target) {
@@ -173,7 +192,8 @@ figure.plot svg { width: 100%; height: auto; display: block; }
 }  // namespace
 
 std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
-                         const std::vector<PlotPoint>& asLeft, std::optional<double> tolerance) {
+                         const std::vector<PlotPoint>& asLeft, std::optional<double> tolerance,
+                         const std::vector<PlotPoint>& residualBefore) {
   // The drawing in units of the view box; the page scales it to its column.
   constexpr double kWidth = 360, kHeight = 214;
   constexpr double kLeft = 44, kRight = 352, kTop = 34, kBottom = 180;
@@ -184,7 +204,7 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
     return std::copysign(std::log10(1 + std::fabs(counts)), counts);
   };
   double largest = tolerance.value_or(0);
-  for (const auto* line : {&asFound, &asLeft}) {
+  for (const auto* line : {&asFound, &asLeft, &residualBefore}) {
     for (const auto& point : *line) {
       if (std::isfinite(point.error)) largest = std::max(largest, std::fabs(point.error));
     }
@@ -219,6 +239,11 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
         "stroke=\"#4f8f3f\" stroke-width=\"0.6\" stroke-dasharray=\"2 1.5\"/>"
         "<text x=\"176\" y=\"27\">tolerance &#177;" +
         toleranceText(*tolerance) + " counts</text>";
+  }
+  if (!residualBefore.empty()) {
+    svg +=
+        "<path d=\"M286 21 L289 24 L286 27 L283 24 Z\" fill=\"#7b3fa0\"/>"
+        "<text x=\"293\" y=\"27\">curve - line</text>";
   }
   svg += "</g>\n";
 
@@ -271,7 +296,8 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
 
   // The measurements: a line through the points, broken where a reading was
   // not a number, and a marker at each.
-  const auto series = [&](const std::vector<PlotPoint>& points, const char* colour, bool squares) {
+  enum class Marker { Circle, Square, Diamond };
+  const auto series = [&](const std::vector<PlotPoint>& points, const char* colour, Marker marker) {
     std::string out = "<g fill=\"" + std::string(colour) + "\">";
     std::string line;
     const auto flush = [&] {
@@ -291,9 +317,19 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
     flush();
     for (const auto& point : points) {
       if (!std::isfinite(point.error)) continue;
-      if (squares) {
+      if (marker == Marker::Square) {
+        // Hollow where the code lay between calibration points.
         out += "<rect x=\"" + format("%.2f", x(point.code) - 2.2) + "\" y=\"" +
-               format("%.2f", y(point.error) - 2.2) + "\" width=\"4.4\" height=\"4.4\"/>";
+               format("%.2f", y(point.error) - 2.2) + "\" width=\"4.4\" height=\"4.4\"" +
+               (point.between
+                    ? " fill=\"#fff\" stroke=\"" + std::string(colour) + "\" stroke-width=\"1\"/>"
+                    : "/>");
+      } else if (marker == Marker::Diamond) {
+        const double cx = x(point.code), cy = y(point.error);
+        out += "<path d=\"M" + format("%.2f", cx) + " " + format("%.2f", cy - 2.8) + " L" +
+               format("%.2f", cx + 2.8) + " " + format("%.2f", cy) + " L" + format("%.2f", cx) +
+               " " + format("%.2f", cy + 2.8) + " L" + format("%.2f", cx - 2.8) + " " +
+               format("%.2f", cy) + " Z\"/>";
       } else {
         out += "<circle cx=\"" + format("%.2f", x(point.code)) + "\" cy=\"" +
                format("%.2f", y(point.error)) + "\" r=\"2.4\"/>";
@@ -301,8 +337,9 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
     }
     return out + "</g>\n";
   };
-  svg += series(asFound, "#d9822b", false);
-  svg += series(asLeft, "#1f5fbf", true);
+  svg += series(asFound, "#d9822b", Marker::Circle);
+  if (!residualBefore.empty()) svg += series(residualBefore, "#7b3fa0", Marker::Diamond);
+  svg += series(asLeft, "#1f5fbf", Marker::Square);
   if (asFound.empty() && asLeft.empty()) {
     svg += "<text x=\"" + format("%.0f", (kLeft + kRight) / 2) + "\" y=\"" +
            format("%.0f", kMiddle - 6) +
@@ -371,6 +408,10 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
   html += row("Scans per point", std::to_string(report.value("scans", 0)), "Tolerance",
               band ? "&plusmn;" + toleranceText(*band) + " counts (largest as-left error)"
                    : std::string("none given"));
+  const Json& method = field(report, "method");
+  if (method.is_object()) {
+    html += "<tr><th>Method</th><td colspan=\"3\">" + methodText(method) + "</td></tr>\n";
+  }
   const Json& restored = field(report, "restoredFrom");
   if (restored.is_object()) {
     html += row("Restored from", text(restored, "folder"), "That run began (UTC)",
@@ -408,8 +449,11 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
       "</table>\n<p class=\"note\">Largest error over the codes measured, in counts of the "
       "range (1 count = span / 65536) and in millivolts. As found: " +
       (asFoundSource.empty() ? std::string("not measured") : asFoundSource) +
-      ". As left: measured after the run at nine codes from 4096 to 61440, mean of " +
-      std::to_string(report.value("scans", 0)) + " scans.</p>\n";
+      ". As left: measured after the run at nine codes from 4096 to 61440" +
+      (field(method, "points").is_number() && method.value("points", 2) > 2
+           ? std::string(", at every calibration point and at every code halfway between two")
+           : std::string()) +
+      ", mean of " + std::to_string(report.value("scans", 0)) + " scans.</p>\n";
 
   // The files, by their fingerprints.
   html +=
@@ -436,13 +480,19 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
       "<h2>Error against code</h2>\n<p class=\"note\">Output error in counts at each code "
       "measured: as found (orange circles), as left (blue squares)" +
       std::string(band ? " and the tolerance band (green)" : "") +
+      (method.is_object()
+           ? std::string(". The purple diamonds are the residual before: the measured curve "
+                         "less the straight line through its ends, what a two-point table "
+                         "would leave. Hollow squares are codes between calibration points")
+           : std::string()) +
       ". The vertical scale is linear within &plusmn;1 count and logarithmic beyond, so "
       "that errors before and after share one picture.</p>\n<div class=\"plots\">\n";
   for (const auto& channel : channels) {
     if (!channel.value("selected", false)) continue;
     html += "<figure class=\"plot\">" +
             errorPlotSvg(channel.value("channel", 0), plotPoints(field(channel, "asFound")),
-                         plotPoints(field(channel, "asLeft")), band) +
+                         plotPoints(field(channel, "asLeft")), band,
+                         plotPoints(field(channel, "curve"), "residualCounts")) +
             "</figure>\n";
   }
   html += "</div>\n";

@@ -331,6 +331,8 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
       return holdBoards(boards, folder);
     };
   }
+  const CurveMeasurement measurement{options.points, options.scans, options.maxDrift};
+  services.measurement = measurement;
   std::optional<std::vector<ChannelMeasurement>> asFound;
   std::vector<std::string> asFoundProblems;
   if (options.asFound) {
@@ -362,7 +364,7 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   std::vector<std::string> problems;
   if (options.verify && result.completed()) {
     verification = verifyOutputs(observed, state, result, clock, kVerifyScans, problems,
-                                 asFound ? &*asFound : nullptr);
+                                 asFound ? &*asFound : nullptr, measurement);
     const AsFoundSource source = asFound ? AsFoundSource::Measured
                                  : loads ? AsFoundSource::None
                                          : AsFoundSource::RunReadings;
@@ -436,6 +438,7 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
         .restoredFrom =
             restore ? std::optional<std::string>(restore->folder.string()) : std::nullopt,
         .restoredRunStarted = restore ? std::optional<std::string>(restore->started) : std::nullopt,
+        .measurement = measurement,
     };
     const auto document = reportDocument(inputs);
     const std::string json = document.dump(2) + '\n';

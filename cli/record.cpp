@@ -160,7 +160,7 @@ Json rangeJson(int index) {
 }
 
 Json measurementJson(const ChannelMeasurement& channel, const char* source, int scans,
-                     const RangeSettings& range) {
+                     const RangeSettings& range, bool markCalibrationPoints = false) {
   Json points = Json::array();
   for (const auto& point : channel.points) {
     points.push_back({{"code", point.code},
@@ -168,6 +168,7 @@ Json measurementJson(const ChannelMeasurement& channel, const char* source, int 
                       {"stdDevCounts", number(point.stdDev)},
                       {"errorCounts", number(point.error)},
                       {"errorMillivolts", number(countsToMillivolts(point.error, range))}});
+    if (markCalibrationPoints) points.back()["calibrationPoint"] = point.calibrationPoint;
   }
   const VerifyPoint& worst = channel.worstPoint();
   return {
@@ -192,6 +193,29 @@ ChannelMeasurement runReadings(const RunResult& result, std::size_t ch) {
   };
   channel.worst = std::fabs(channel.points[1].error) > std::fabs(channel.points[0].error) ? 1 : 0;
   return channel;
+}
+
+// The readings a run made its table from, each with its distance from the
+// straight line through the first and the last: what a two-point table
+// would leave of the curve, the residual before.
+Json curveJson(const RunResult& result, std::size_t ch) {
+  const std::vector<double>& counts = result.curveCounts[ch];
+  const std::vector<std::uint16_t>& codes = result.curveCodes;
+  const double slope = (counts.back() - counts.front()) / (codes.back() - codes.front());
+  Json points = Json::array();
+  for (std::size_t p = 0; p < codes.size() && p < counts.size(); ++p) {
+    const double line = counts.front() + slope * (codes[p] - codes.front());
+    points.push_back({{"code", codes[p]},
+                      {"meanCounts", number(counts[p])},
+                      {"errorCounts", number(counts[p] - codes[p])},
+                      {"residualCounts", number(counts[p] - line)}});
+  }
+  const std::optional<double>& again = result.repeatedFirstCounts[ch];
+  return {
+      {"points", points},
+      {"firstCodeAgainCounts", again ? number(*again) : Json(nullptr)},
+      {"driftCounts", again ? number(*again - counts.front()) : Json(nullptr)},
+  };
 }
 
 Json channelsJson(const ReportInputs& in) {
@@ -222,9 +246,10 @@ Json channelsJson(const ReportInputs& in) {
 
     const ChannelVerification* checked =
         in.asLeft && k < in.asLeft->size() ? &(*in.asLeft)[k] : nullptr;
-    channel["asLeft"] =
-        checked ? measurementJson(*checked, "measured after the run", kVerifyScans, range)
-                : Json(nullptr);
+    const bool measuredCurve = !result.curveCodes.empty();
+    channel["asLeft"] = checked ? measurementJson(*checked, "measured after the run", kVerifyScans,
+                                                  range, measuredCurve)
+                                : Json(nullptr);
     channel["verdict"] =
         checked && in.options.tolerance && checked->selected
             ? Json(withinTolerance(*checked, *in.options.tolerance) ? "pass" : "fail")
@@ -245,6 +270,9 @@ Json channelsJson(const ReportInputs& in) {
           {"asLeftErrorCode", worst.code},
           {"points", points},
       };
+    }
+    if (measuredCurve && result.readingsTaken && !result.curveCounts[k].empty()) {
+      channel["curve"] = curveJson(result, k);
     }
     channels.push_back(channel);
   }
@@ -402,6 +430,15 @@ nlohmann::ordered_json reportDocument(const ReportInputs& in) {
       {"log", log},
       {"channels", channelsJson(in)},
   };
+  if (!in.measurement.designRun()) {
+    document["method"] = {
+        {"points", in.measurement.points},
+        {"scans", in.measurement.scans},
+        {"maxDriftCounts", optional(in.measurement.maxDriftCounts)},
+        {"table", in.measurement.followsCurve() ? "the measured curve"
+                                                : "the straight line through two points"},
+    };
+  }
   if (!in.asFoundProblems.empty()) document["asFoundProblems"] = in.asFoundProblems;
   if (!in.verificationProblems.empty()) {
     document["verificationProblems"] = in.verificationProblems;

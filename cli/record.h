@@ -94,6 +94,7 @@ struct ReportInputs {
   std::array<std::optional<std::string>, 16> sha256;  // of each file as uploaded
   std::optional<std::string> restoredFrom;            // the record folder of a restore
   std::optional<std::string> restoredRunStarted;      // when that record's run began
+  CurveMeasurement measurement;                       // --points, --scans, --max-drift
 };
 
 // The fields in the order the README describes them.

@@ -31,9 +31,24 @@ std::vector<std::uint16_t> verificationCodes() {
   return codes;
 }
 
+std::vector<std::uint16_t> verificationCodes(const CurveMeasurement& measurement) {
+  std::vector<std::uint16_t> codes = verificationCodes();
+  if (measurement.followsCurve()) {
+    const std::vector<std::uint16_t> points = measurement.codes();
+    codes.insert(codes.end(), points.begin(), points.end());
+    for (std::size_t p = 1; p < points.size(); ++p) {
+      codes.push_back(static_cast<std::uint16_t>((points[p - 1] + points[p]) / 2));
+    }
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  }
+  return codes;
+}
+
 std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const ProgramState& state,
                                                const std::array<bool, 16>& selected, Clock& clock,
-                                               int scans, std::vector<std::string>& problems) {
+                                               int scans, std::vector<std::string>& problems,
+                                               const std::vector<std::uint16_t>& codes) {
   const auto channels = static_cast<std::size_t>(std::max(state.boards.AOChannels, 0));
   std::vector<ChannelMeasurement> result(channels);
   for (std::size_t ch = 0; ch < channels; ++ch) {
@@ -46,7 +61,7 @@ std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const Pro
   // Volts to counts on the range's scale, for the spread of the scans.
   const double countsPerVolt = 65536.0 / state.range.RangeSpan;
 
-  for (const std::uint16_t code : verificationCodes()) {
+  for (const std::uint16_t code : codes) {
     reportStatus("DACMultiDirect", SetAllDACs(state.boards, library, code));
     clock.sleepMs(1);  // as the run settles its outputs before a scan
     std::vector<std::array<double, kScanInputs>> readings(static_cast<std::size_t>(scans));
@@ -86,17 +101,29 @@ std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const Pro
 std::vector<ChannelVerification> verifyOutputs(DeviceLibrary& library, const ProgramState& state,
                                                const RunResult& record, Clock& clock, int scans,
                                                std::vector<std::string>& problems,
-                                               const std::vector<ChannelMeasurement>* asFound) {
-  const auto measured =
-      measureOutputs(library, state, record.ChannelSelected, clock, scans, problems);
+                                               const std::vector<ChannelMeasurement>* asFound,
+                                               const CurveMeasurement& measurement) {
+  const auto measured = measureOutputs(library, state, record.ChannelSelected, clock, scans,
+                                       problems, verificationCodes(measurement));
+  const std::vector<std::uint16_t> calibrationCodes = measurement.codes();
   std::vector<ChannelVerification> result;
   for (const auto& channel : measured) {
     ChannelVerification verified;
     static_cast<ChannelMeasurement&>(verified) = channel;
+    for (auto& point : verified.points) {
+      point.calibrationPoint = std::find(calibrationCodes.begin(), calibrationCodes.end(),
+                                         point.code) != calibrationCodes.end();
+    }
     const auto ch = static_cast<std::size_t>(channel.channel);
     if (asFound) {
       if (ch < asFound->size() && (*asFound)[ch].selected && !(*asFound)[ch].points.empty()) {
         verified.asFoundError = std::fabs((*asFound)[ch].worstPoint().error);
+      }
+    } else if (record.readingsTaken && !record.curveCounts[ch].empty()) {
+      // Every code the run measured, on the 1-to-1 table.
+      for (std::size_t p = 0; p < record.curveCodes.size(); ++p) {
+        const double error = std::fabs(record.curveCounts[ch][p] - record.curveCodes[p]);
+        if (!(error <= verified.asFoundError)) verified.asFoundError = error;
       }
     } else if (record.readingsTaken) {
       verified.asFoundError = std::max(std::fabs(record.LowCounts[ch] - kLowCode),

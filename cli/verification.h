@@ -24,6 +24,7 @@ struct VerifyPoint {
   double error = 0.0;   // counts - code
   // Standard deviation of the single scans, in counts; none from one scan.
   double stdDev = std::numeric_limits<double>::quiet_NaN();
+  bool calibrationPoint = false;  // a code the run measured its tables at
 };
 
 struct ChannelMeasurement {
@@ -46,19 +47,29 @@ struct ChannelVerification : ChannelMeasurement {
 // and seven between them.
 std::vector<std::uint16_t> verificationCodes();
 
+// The codes of the as-left check for a run measured as `measurement` says: the
+// nine codes, and for a run that followed a curve also every code of the run
+// and every code halfway between two of them, where a fit through the points
+// cannot flatter itself; ascending, each once.
+std::vector<std::uint16_t> verificationCodes(const CurveMeasurement& measurement);
+
 // Drives channels 0 to AOChannels - 1 through the codes, averaging `scans`
 // scans of the reference at each. A device status other than 0 is reported in
 // `problems` ("ADC_GetScanV: Error 3"). Leaves the outputs at the last code.
-std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const ProgramState& state,
-                                               const std::array<bool, 16>& selected, Clock& clock,
-                                               int scans, std::vector<std::string>& problems);
+std::vector<ChannelMeasurement> measureOutputs(
+    DeviceLibrary& library, const ProgramState& state, const std::array<bool, 16>& selected,
+    Clock& clock, int scans, std::vector<std::string>& problems,
+    const std::vector<std::uint16_t>& codes = verificationCodes());
 
-// The as-left check: measureOutputs with the as-found error of every channel
-// from `asFound` when given, else from the run's readings in `record`.
+// The as-left check: measureOutputs at verificationCodes(measurement), with
+// the as-found error of every channel from `asFound` when given, else from
+// the run's readings in `record`; the points at the run's own codes are
+// marked as calibration points.
 std::vector<ChannelVerification> verifyOutputs(
     DeviceLibrary& library, const ProgramState& state, const RunResult& record, Clock& clock,
     int scans, std::vector<std::string>& problems,
-    const std::vector<ChannelMeasurement>* asFound = nullptr);
+    const std::vector<ChannelMeasurement>* asFound = nullptr,
+    const CurveMeasurement& measurement = {});
 
 // Where the as-found column of the verification table comes from.
 enum class AsFoundSource {

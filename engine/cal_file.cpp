@@ -17,21 +17,8 @@ std::string reasonOf(const std::error_code& error) {
   return error ? error.message() : std::string();
 }
 
-}  // namespace
-
-std::string CalFileName(int channel) {
-  return "Cal" + HexStr(static_cast<std::uint32_t>(channel)) + ".txt";
-}
-
-void SaveCalFile(int channel, double low, double high, CalText& text, const RawWrite& rawWrite) {
-  if (!(high > low || high < low)) throw DivideByZeroError("Floating point division by zero");
-  if (!CalLineIsFinite(low, high)) {
-    throw ArithmeticError("Floating point overflow in the correction table of channel " +
-                          std::to_string(channel));
-  }
-
-  FillCalDigits(text.bytes(), low, high);
-
+// Puts the filled table `text` in place as CalFileName(channel).
+void writeCalText(int channel, CalText& text, const RawWrite& rawWrite) {
   const std::string fileName = CalFileName(channel);
   std::error_code error;
   PendingFile file(fileName, error);
@@ -57,6 +44,33 @@ void SaveCalFile(int channel, double low, double high, CalText& text, const RawW
   if (const std::error_code replaceError = file.replace()) {
     throw FileError("Cannot create file " + fileName, replaceError.message());
   }
+}
+
+}  // namespace
+
+std::string CalFileName(int channel) {
+  return "Cal" + HexStr(static_cast<std::uint32_t>(channel)) + ".txt";
+}
+
+void SaveCalFile(int channel, double low, double high, CalText& text, const RawWrite& rawWrite) {
+  if (!(high > low || high < low)) throw DivideByZeroError("Floating point division by zero");
+  if (!CalLineIsFinite(low, high)) {
+    throw ArithmeticError("Floating point overflow in the correction table of channel " +
+                          std::to_string(channel));
+  }
+
+  FillCalDigits(text.bytes(), low, high);
+  writeCalText(channel, text, rawWrite);
+}
+
+void SaveCurveCalFile(int channel, std::span<const CurvePoint> curve, CalText& text,
+                      const RawWrite& rawWrite) {
+  if (!CurveIsIncreasing(curve)) {
+    throw ArithmeticError("The measured curve of channel " + std::to_string(channel) +
+                          " does not rise from point to point");
+  }
+  FillCurveDigits(text.bytes(), curve);
+  writeCalText(channel, text, rawWrite);
 }
 
 std::optional<long> CalTemporaryOwner(std::string_view fileName) {

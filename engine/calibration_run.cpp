@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,6 +132,9 @@ struct Run {
   std::uint8_t ADCRangeCode = 0;
   std::array<double, kScanInputs> LowCounts{};
   std::array<double, kScanInputs> HighCounts{};
+  const CurveMeasurement& measurement;
+  std::vector<std::array<double, kScanInputs>> curve;  // beyond two points: each code's readings
+  std::array<double, kScanInputs> repeatedFirst{};     // the drift guard's second reading
   std::optional<FailedCall> firstFailure;
   BoardHold boardHold;
 
@@ -140,7 +144,8 @@ struct Run {
         library(sv.library),
         window(sv.window),
         result(r),
-        ChannelSelected(r.ChannelSelected) {}
+        ChannelSelected(r.ChannelSelected),
+        measurement(sv.measurement) {}
 
   std::uint32_t aiDevice() const { return static_cast<std::uint32_t>(state.boards.AIDevice); }
   std::uint32_t aoDevice() const { return static_cast<std::uint32_t>(state.boards.AODevice); }
@@ -176,9 +181,14 @@ struct Run {
   void checkFlashWord();
   void takeReadings(std::uint16_t code, std::array<double, kScanInputs>& counts,
                     double groundOffsetCounts);
+  void measureCurve();
+  void measureFirstCodeAgain();
+  void keepCurve();
   void stopOnUnusableReadings();
   void stopOnFailedCalls();
   void stopOnImplausibleReadings();
+  void stopOnImplausibleCurve();
+  void stopOnDrift();
   void saveAndUpload();
   void finish();
 };
@@ -240,23 +250,37 @@ void Run::run() {
 
   checkpoint();
   window.appendLog("Taking data...");
-  takeReadings(kLowCode, LowCounts, state.range.GroundOffsetCounts);
-  window.appendLog("Low reference values:");
-  window.appendLog(readingsLine(LowCounts, state.boards.AOChannels));
-  checkpoint();
-  // The ground offset corrects the low point only; the stored tables were
-  // made this way, so it stays so.
-  takeReadings(kHighCode, HighCounts, 0.0);
-  window.appendLog("High reference values:");
-  window.appendLog(readingsLine(HighCounts, state.boards.AOChannels));
+  if (!measurement.designRun()) {
+    window.appendLog("Measuring " + std::to_string(measurement.points) + " codes from 4096 to " +
+                     "61440, " + std::to_string(measurement.scans) + " scans averaged at each...");
+  }
+  if (measurement.followsCurve()) {
+    measureCurve();
+  } else {
+    takeReadings(kLowCode, LowCounts, state.range.GroundOffsetCounts);
+    window.appendLog("Low reference values:");
+    window.appendLog(readingsLine(LowCounts, state.boards.AOChannels));
+    checkpoint();
+    // The ground offset corrects the low point only; the stored tables were
+    // made this way, so it stays so.
+    takeReadings(kHighCode, HighCounts, 0.0);
+    window.appendLog("High reference values:");
+    window.appendLog(readingsLine(HighCounts, state.boards.AOChannels));
+  }
+  if (measurement.maxDriftCounts) measureFirstCodeAgain();
   result.readingsTaken = true;
   std::copy_n(LowCounts.begin(), result.LowCounts.size(), result.LowCounts.begin());
   std::copy_n(HighCounts.begin(), result.HighCounts.size(), result.HighCounts.begin());
+  if (!measurement.designRun()) keepCurve();
 
   // Nothing goes into a file, let alone a board, that was not truly measured.
+  // A curve's first and last points are the codes 4096 and 61440: the checks
+  // of the two-point run judge them, and the inner points only add theirs.
   stopOnUnusableReadings();
   stopOnFailedCalls();
   stopOnImplausibleReadings();
+  stopOnImplausibleCurve();
+  stopOnDrift();
   checkpoint();
   saveAndUpload();
   finish();
@@ -370,9 +394,62 @@ void Run::takeReadings(std::uint16_t code, std::array<double, kScanInputs>& coun
   services.clock.sleepMs(1);
   counts.fill(0.0);  // a failed scan leaves zeros, read like 0 V
   checked("ADC_GetScanV", library.ADC_GetScanV(aiDevice(), counts));
+  if (measurement.scans > 1) {
+    // The mean of the volts, summed in extended precision, then converted once.
+    std::array<long double, kScanInputs> sums{};
+    for (std::size_t k = 0; k < kScanInputs; ++k) sums[k] = counts[k];
+    std::array<double, kScanInputs> scan{};
+    for (int n = 1; n < measurement.scans; ++n) {
+      scan.fill(0.0);
+      checked("ADC_GetScanV", library.ADC_GetScanV(aiDevice(), scan));
+      for (std::size_t k = 0; k < kScanInputs; ++k) sums[k] += scan[k];
+    }
+    for (std::size_t k = 0; k < kScanInputs; ++k) {
+      counts[k] = static_cast<double>(sums[k] / measurement.scans);
+    }
+  }
   for (std::int32_t k = 0; k < state.boards.AOChannels; ++k) {
     auto& value = counts[static_cast<std::size_t>(k)];
     value = ReadingToCounts(value, state.range, groundOffsetCounts);
+  }
+}
+
+// Every code of the curve, the ground offset in every reading: the curve is
+// the channel's output as the reference sees it, shifted as a whole.
+void Run::measureCurve() {
+  const std::vector<std::uint16_t> codes = measurement.codes();
+  curve.resize(codes.size());
+  for (std::size_t p = 0; p < codes.size(); ++p) {
+    checkpoint();
+    takeReadings(codes[p], curve[p], state.range.GroundOffsetCounts);
+    window.appendLog("Reference values at code " + std::to_string(codes[p]) + " (" +
+                     std::to_string(p + 1) + " of " + std::to_string(codes.size()) + "):");
+    window.appendLog(readingsLine(curve[p], state.boards.AOChannels));
+  }
+  LowCounts = curve.front();
+  HighCounts = curve.back();
+}
+
+// The drift guard's second reading of code 4096, converted as the first was.
+void Run::measureFirstCodeAgain() {
+  checkpoint();
+  takeReadings(kLowCode, repeatedFirst, state.range.GroundOffsetCounts);
+  window.appendLog("Reference values at code 4096 again:");
+  window.appendLog(readingsLine(repeatedFirst, state.boards.AOChannels));
+}
+
+void Run::keepCurve() {
+  result.curveCodes = measurement.codes();
+  for (std::int32_t ch = 0; ch < state.boards.AOChannels; ++ch) {
+    const auto k = static_cast<std::size_t>(ch);
+    auto& counts = result.curveCounts[k];
+    if (measurement.followsCurve()) {
+      counts.reserve(curve.size());
+      for (const auto& readings : curve) counts.push_back(readings[k]);
+    } else {
+      counts = {LowCounts[k], HighCounts[k]};
+    }
+    if (measurement.maxDriftCounts) result.repeatedFirstCounts[k] = repeatedFirst[k];
   }
 }
 
@@ -409,14 +486,18 @@ void Run::stopOnFailedCalls() {
                     ")" + noTableWritten(result));
 }
 
+// Within one count of either end of the reference's scale, a reading may be clipped.
+bool atScaleEnd(double counts) {
+  constexpr double kScaleEnd = 65536.0;
+  return counts <= 1.0 || counts >= kScaleEnd - 1.0;
+}
+
 // Readings at the ends of the reference's scale were clipped, so the line
 // through them is not the channel's; a span far from the codes' distance is
 // no output that a table can correct (an unconnected channel with a ground
 // offset, a backwards or stuck output, the wrong range).
 void Run::stopOnImplausibleReadings() {
-  constexpr double kScaleEnd = 65536.0;
   constexpr double kNominalSpan = kHighCode - kLowCode;
-  const auto atScaleEnd = [&](double counts) { return counts <= 1.0 || counts >= kScaleEnd - 1.0; };
   forEachSelected([&](std::int32_t ch) {
     const auto k = static_cast<std::size_t>(ch);
     const std::string readings =
@@ -435,6 +516,64 @@ void Run::stopOnImplausibleReadings() {
   });
 }
 
+// The inner points of a curve, judged as the ends are: a reading that is no
+// number or lies at the end of the reference's scale (before the ground
+// offset, which the reference never saw) stops the run, and so does a curve
+// that does not rise from every point to the next, which no table can invert.
+void Run::stopOnImplausibleCurve() {
+  if (!measurement.followsCurve()) return;
+  const std::vector<std::uint16_t> codes = measurement.codes();
+  forEachSelected([&](std::int32_t ch) {
+    const auto k = static_cast<std::size_t>(ch);
+    for (std::size_t p = 1; p + 1 < curve.size(); ++p) {
+      const double counts = curve[p][k];
+      if (!std::isfinite(counts)) {
+        throw ArithmeticError("Floating point overflow in the readings of channel " +
+                              std::to_string(ch) + " at code " + std::to_string(codes[p]));
+      }
+      if (atScaleEnd(counts - state.range.GroundOffsetCounts)) {
+        throw ReadingsError(
+            "Channel " + std::to_string(ch) + " read at the end of the reference's scale at code " +
+            std::to_string(codes[p]) + " (" + FloatToHexStr(counts) + ")" + noTableWritten(result));
+      }
+    }
+    for (std::size_t p = 1; p < curve.size(); ++p) {
+      if (!(curve[p][k] > curve[p - 1][k])) {
+        throw ReadingsError(
+            "Channel " + std::to_string(ch) + " does not rise from code " +
+            std::to_string(codes[p - 1]) + " to code " + std::to_string(codes[p]) + " (" +
+            FloatToHexStr(curve[p - 1][k]) + ", " + FloatToHexStr(curve[p][k]) +
+            "): its measured curve is not strictly monotone" + noTableWritten(result));
+      }
+    }
+  });
+}
+
+// A board still warming up drifts while it is measured: its curve is no
+// curve of the board as it will be used. The channel that moved most is named.
+void Run::stopOnDrift() {
+  if (!measurement.maxDriftCounts) return;
+  std::optional<std::int32_t> worst;
+  double worstMove = 0.0;
+  forEachSelected([&](std::int32_t ch) {
+    const auto k = static_cast<std::size_t>(ch);
+    if (!std::isfinite(repeatedFirst[k])) {
+      throw ArithmeticError("Floating point overflow in the readings of channel " +
+                            std::to_string(ch) + " at code 4096 measured again");
+    }
+    const double move = std::fabs(repeatedFirst[k] - LowCounts[k]);
+    if (move > *measurement.maxDriftCounts && (!worst || move > worstMove)) {
+      worst = ch;
+      worstMove = move;
+    }
+  });
+  if (!worst) return;
+  char moved[64];
+  std::snprintf(moved, sizeof moved, "%.1f", worstMove);
+  throw ReadingsError("Still settling: channel " + std::to_string(*worst) + " moved " + moved +
+                      " counts during the measurement" + noTableWritten(result));
+}
+
 void Run::saveAndUpload() {
   window.appendLog("Saving cal files...");
   {
@@ -443,7 +582,15 @@ void Run::saveAndUpload() {
     CalText text;
     forEachSelected([&](std::int32_t ch) {
       const auto k = static_cast<std::size_t>(ch);
-      SaveCalFile(ch, LowCounts[k], HighCounts[k], text, services.calFileWrite);
+      if (measurement.followsCurve()) {
+        std::vector<CurvePoint> points;
+        const std::vector<std::uint16_t> codes = measurement.codes();
+        points.reserve(codes.size());
+        for (std::size_t p = 0; p < codes.size(); ++p) points.push_back({codes[p], curve[p][k]});
+        SaveCurveCalFile(ch, points, text, services.calFileWrite);
+      } else {
+        SaveCalFile(ch, LowCounts[k], HighCounts[k], text, services.calFileWrite);
+      }
       result.files[k] = CalFileName(ch);
     });
   }
@@ -496,6 +643,16 @@ void Run::finish() {
 }
 
 }  // namespace
+
+std::vector<std::uint16_t> CurveMeasurement::codes() const {
+  std::vector<std::uint16_t> codes;
+  const int segments = std::max(points, 2) - 1;
+  codes.reserve(static_cast<std::size_t>(segments) + 1);
+  for (int k = 0; k <= segments; ++k) {
+    codes.push_back(static_cast<std::uint16_t>(kLowCode + k * (kHighCode - kLowCode) / segments));
+  }
+  return codes;
+}
 
 double ReadingToCounts(double volts, const RangeSettings& range, double groundOffsetCounts) {
   const ExtendedPrecisionScope extended;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/board_lock.h"
 #include "engine/cal_file.h"
@@ -28,6 +29,27 @@ inline constexpr std::uint16_t kHighCode = 61440;
 // percent; an output that does not move, runs backwards, or is read through
 // a wrong range or a wrong ground offset misses by far more.
 inline constexpr double kSpanTolerance = 0.10;
+
+// The most points a measured curve may have: 64 segments of 896 codes.
+inline constexpr int kMaxCurvePoints = 65;
+
+// How a run measures what its tables are made from. The default is the
+// design's run: two codes, one scan each, the straight line of CalEntry.
+struct CurveMeasurement {
+  // Codes spread evenly from kLowCode to kHighCode, both included. With more
+  // than two, each table follows the measured curve (SaveCurveCalFile) and
+  // the ground offset enters every reading, not the low one alone.
+  int points = 2;
+  int scans = 1;  // scans of the reference averaged at each code
+  // Measure the first code again after the last; a selected channel whose
+  // reading moved more than this many counts stops the run before writing.
+  std::optional<double> maxDriftCounts;
+
+  bool designRun() const { return points == 2 && scans == 1 && !maxDriftCounts; }
+  bool followsCurve() const { return points > 2; }
+  // The codes of the measurement, in the order they are driven (without the repeat).
+  std::vector<std::uint16_t> codes() const;
+};
 
 // How a run ended.
 enum class RunOutcome {
@@ -50,6 +72,12 @@ struct RunResult {
   bool readingsTaken = false;              // LowCounts and HighCounts hold this run's readings
   std::array<double, 16> LowCounts{};      // readings at code 4096, counts, with the ground offset
   std::array<double, 16> HighCounts{};     // readings at code 61440, counts
+  // Beyond the design's run (CurveMeasurement): the codes measured and every
+  // selected and unselected channel's readings at them, counts, ground offset
+  // as the tables take it; with a drift guard, the first code's second reading.
+  std::vector<std::uint16_t> curveCodes;
+  std::array<std::vector<double>, 16> curveCounts;
+  std::array<std::optional<double>, 16> repeatedFirstCounts;
   std::array<std::optional<std::string>, 16> files;      // correction file written
   std::array<std::optional<Status>, 16> uploadStatuses;  // status of its upload
 
@@ -78,6 +106,8 @@ struct RunServices {
   // there. Empty: nothing is held (a simulated bench, which no other process
   // shares).
   std::function<BoardHold(const BoardSelection&)> holdBoards = {};
+  // How the tables are measured; the window keeps the design's run.
+  CurveMeasurement measurement = {};
 };
 
 // The whole calibration run, from disabling Go to "Done.". The operator's

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "engine/calibration_run.h"
+
 namespace quorin::cli {
 namespace {
 
@@ -146,6 +148,45 @@ TEST(CalOptions, TheRecordsOptions) {
     EXPECT_THROW(parseOptions(args), UsageError) << line;
   }
   for (const char* option : {"--as-found", "--tolerance", "--record", "--restore", "--identity"}) {
+    EXPECT_NE(helpText().find(option), std::string::npos) << option;
+  }
+}
+
+// The curve's options: how many codes, how many scans at each, how much
+// drift; the design's run (2, 1, none) unless given.
+TEST(CalOptions, TheCurvesOptions) {
+  EXPECT_TRUE(
+      (CurveMeasurement{parse({}).points, parse({}).scans, parse({}).maxDrift}).designRun());
+  const CalOptions options = parse({"--points", "17", "--scans=8", "--max-drift", "0.5"});
+  EXPECT_EQ(options.points, 17);
+  EXPECT_EQ(options.scans, 8);
+  EXPECT_EQ(options.maxDrift, 0.5);
+  EXPECT_EQ(parse({"--points", "2"}).points, 2);
+  EXPECT_EQ(parse({"--points", "65"}).points, 65);
+  EXPECT_EQ(parse({"--scans", "1000"}).scans, 1000);
+
+  const std::vector<std::vector<std::string>> unusable = {
+      {"--points", "1"},
+      {"--points", "66"},
+      {"--points", "9.5"},
+      {"--points"},
+      {"--scans", "0"},
+      {"--scans", "1001"},
+      {"--scans", "-4"},
+      {"--max-drift", "0"},
+      {"--max-drift", "-1"},
+      {"--max-drift", "abc"},
+      {"--max-drift", "nan"},
+      {"--points", "5", "--identity"},
+      {"--scans", "4", "--restore", "rec"},
+      {"--max-drift", "1", "--identity"},
+  };
+  for (const auto& args : unusable) {
+    std::string line;
+    for (const auto& arg : args) line += arg + " ";
+    EXPECT_THROW(parseOptions(args), UsageError) << line;
+  }
+  for (const char* option : {"--points", "--scans", "--max-drift"}) {
     EXPECT_NE(helpText().find(option), std::string::npos) << option;
   }
 }

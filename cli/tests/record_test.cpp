@@ -482,8 +482,13 @@ TEST(Record, EveryReportFieldIsDocumentedAndEveryDocumentedFieldIsThere) {
   ASSERT_EQ(quorinCal({"--simulate", "--identity", "--channels", "3", "--report", "identity.json"})
                 .status,
             kExitCompleted);
+  ASSERT_EQ(quorinCal({"--simulate=bench.json", "--points", "5", "--scans", "2", "--max-drift",
+                       "50", "--verify", "--tolerance", "2", "--record", "curve"})
+                .status,
+            kExitCompleted);
   std::set<std::string> seen;
-  for (const char* report : {"calibrated/report.json", "restored/report.json", "identity.json"}) {
+  for (const char* report :
+       {"calibrated/report.json", "restored/report.json", "identity.json", "curve/report.json"}) {
     SCOPED_TRACE(report);
     checkFields(readJson(report), "", fields, seen);
   }
