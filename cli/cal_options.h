@@ -38,6 +38,9 @@ struct CalOptions {
   std::optional<std::string> recordFolder;   // --record: a new folder for everything of the run
   std::optional<std::string> restoreFolder;  // --restore: load that record's tables, no calibration
   bool identity = false;                     // --identity: load the 1-to-1 table, no calibration
+  // --force: --restore a record whose run did not complete or pass what it
+  // judged; the log and the new record say so.
+  bool force = false;
   bool help = false;
   bool version = false;
 };

@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
     const std::unique_ptr<quorin::SettingsStore> settings = quorin::openUserSettingsStore();
     quorin::SystemClock clock;
     quorin::TMainForm form(*opened.library, *settings, clock);
-    // Said in the log right under the help text, so nobody takes the
-    // simulated boards for real ones.
-    if (!opened.notice.empty()) form.appendLog(opened.notice);
+    // Said in the log right under the help text and first in every run's
+    // log, so nobody takes the simulated boards for real ones.
+    form.setSimulationNotice(opened.notice);
     form.show();
     return app.exec();
   } catch (const std::exception& failure) {

@@ -50,6 +50,11 @@ class TMainForm final : public QWidget, public RunWindow {
   // Whether a calibration run is going (Go was pressed and has not returned).
   bool runGoing() const { return runGoing_; }
 
+  // The line that says the boards are a simulated bench: shown now and again
+  // at the top of the log of every run, which clears the log first, so the
+  // window never looks like one on real boards. Empty: real boards.
+  void setSimulationNotice(std::string notice);
+
   // RunWindow.
   void clearLog() override;
   void appendLog(const std::string& line) override;
@@ -110,6 +115,7 @@ class TMainForm final : public QWidget, public RunWindow {
   ProgramState state_;
   int handlerDepth_ = 0;
   bool runGoing_ = false;
+  std::string simulationNotice_;  // said first in every run's log; "" on real boards
   bool closePending_ = false;
   // The A/D monitor's scans failed at its last timer event (their failure is
   // logged once, when they start failing).
