@@ -159,7 +159,8 @@ std::string verdictText(const Json& report, const std::string& notDone) {
   std::vector<std::string> parts;
   if (verdict.is_object()) {
     const std::string tolerance = toleranceText(numberOr(verdict, "toleranceCounts", 0));
-    if (any(passed)) parts.push_back(channelsText(passed) + " within &plusmn;" + tolerance + " counts");
+    if (any(passed))
+      parts.push_back(channelsText(passed) + " within &plusmn;" + tolerance + " counts");
     if (any(failed)) {
       parts.push_back("<span class=\"fail\">" + channelsText(failed) + " outside &plusmn;" +
                       tolerance + " counts</span>");
@@ -430,10 +431,9 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
       tolerance.is_number() ? std::optional<double>(tolerance.get<double>()) : std::nullopt;
 
   std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-      title + ", target " +
-      (target.is_object() ? text(target, "productId") : std::string("not found")) + ", " +
-      text(report, "started") + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+      ", target " + (target.is_object() ? text(target, "productId") : std::string("not found")) +
+      ", " + text(report, "started") + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   html += "<h1>" + title + "</h1>\n";
   html += "<p class=\"subtitle\">Target " +
           (target.is_object() ? text(target, "productId") : std::string("not found")) +
@@ -442,8 +442,7 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
   if (!earned(report)) {
     const std::string reason = text(report, "error", "");
     html += "<div class=\"reason\">This is no certificate: the run ended &quot;" +
-            text(report, "outcome") + "&quot;" + (reason.empty() ? "" : ". " + reason) +
-            "</div>\n";
+            text(report, "outcome") + "&quot;" + (reason.empty() ? "" : ". " + reason) + "</div>\n";
   }
   if (report.value("simulated", false)) {
     html +=
@@ -472,8 +471,8 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
   };
   html += "<h2>Identity and conditions</h2>\n<table class=\"conditions\">\n";
   const char* notDone = mode == "restore"    ? "not restored"
-                       : mode == "identity" ? "not loaded"
-                                            : "not calibrated";
+                        : mode == "identity" ? "not loaded"
+                                             : "not calibrated";
   html += row("Outcome", text(report, "outcome") + (error.empty() ? "" : ": " + error), "Verdict",
               verdictText(report, notDone));
   html += row("Started (UTC)", text(report, "started"), "Ended (UTC)", text(report, "ended"));
@@ -532,9 +531,8 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
             "</td><td class=\"n\">" + code(found) + "</td><td class=\"n\">" +
             figure(left, "largestErrorCounts", 2) + "</td><td class=\"n\">" +
             figure(left, "largestErrorMillivolts", 3) + "</td><td class=\"n\">" + code(left) +
-            "</td><td" +
-            (verdict == "fail" || verdict == "not verified" ? " class=\"fail\"" : "") + ">" +
-            verdict + "</td></tr>\n";
+            "</td><td" + (verdict == "fail" || verdict == "not verified" ? " class=\"fail\"" : "") +
+            ">" + verdict + "</td></tr>\n";
   }
   html +=
       "</table>\n<p class=\"note\">Largest error over the codes measured, in counts of the "

@@ -134,14 +134,14 @@ const char* modeName(const CalOptions& options) {
 // table load (the run has stopped already when a set-up call failed). A
 // failed call of the measurement ends the run here, with every table on the
 // target as it was.
-std::optional<std::vector<ChannelMeasurement>> measureAsFound(ObservedLibrary& library,
-                                                              const ProgramState& state,
-                                                              const std::array<bool, 16>& selected,
-                                                              Clock& clock, RunWindow& window,
-                                                              std::vector<std::string>& problems) {
+// What was measured stays in `measured` for the report either way.
+void measureAsFound(ObservedLibrary& library, const ProgramState& state,
+                    const std::array<bool, 16>& selected, Clock& clock, RunWindow& window,
+                    std::optional<std::vector<ChannelMeasurement>>& measured,
+                    std::vector<std::string>& problems) {
   window.appendLog("Measuring as found...");
-  auto measured = measureOutputs(library, state, selected, clock, kVerifyScans, problems);
-  for (const auto& line : asFoundLogLines(measured, kVerifyScans)) window.appendLog(line);
+  measured = measureOutputs(library, state, selected, clock, kVerifyScans, problems);
+  for (const auto& line : asFoundLogLines(*measured, kVerifyScans)) window.appendLog(line);
   if (!problems.empty()) {
     for (const auto& problem : std::set<std::string>(problems.begin(), problems.end())) {
       window.appendLog("As found: " + problem);
@@ -149,7 +149,6 @@ std::optional<std::vector<ChannelMeasurement>> measureAsFound(ObservedLibrary& l
     throw DeviceError("The as-found measurement failed (" + problems.front() +
                       "): the run ended before any table was changed.");
   }
-  return measured;
 }
 
 // Why the verification judged nothing, for standard error: the channels with
@@ -165,9 +164,9 @@ std::string notVerifiedReason(const std::vector<ChannelVerification>& channels) 
   }
   if (!first) return "";
   const bool one = std::count(unverified.begin(), unverified.end(), true) == 1;
-  return (one ? "Channel " : "Channels ") + ChannelListText(unverified) +
-         (one ? " was" : " were") + " not verified: " + first->failure + " at code " +
-         std::to_string(first->code) + "; no reading was taken there.";
+  return (one ? "Channel " : "Channels ") + ChannelListText(unverified) + (one ? " was" : " were") +
+         " not verified: " + first->failure + " at code " + std::to_string(first->code) +
+         "; no reading was taken there.";
 }
 
 // The channels of a --tolerance that fail it, for standard error; empty when
@@ -308,8 +307,8 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
         "Restoring the tables of " + Utf8ToWindows1252(restore->folder.string()) + "...";
     loads->targetProductId = restore->targetProductId;
     if (!restore->forcedBecause.empty()) {
-      loads->preface = "Restoring on --force, although " +
-                       Utf8ToWindows1252(restore->forcedBecause) + ".";
+      loads->preface =
+          "Restoring on --force, although " + Utf8ToWindows1252(restore->forcedBecause) + ".";
     }
     for (const auto& table : restore->tables) {
       const auto ch = static_cast<std::size_t>(table.channel);
@@ -370,8 +369,8 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   std::vector<std::string> asFoundProblems;
   if (options.asFound) {
     services.beforeIdentityLoads = [&](const ProgramState& configured) {
-      asFound = measureAsFound(observed, configured, window.runInputs().channelChecked, clock,
-                               window, asFoundProblems);
+      measureAsFound(observed, configured, window.runInputs().channelChecked, clock, window,
+                     asFound, asFoundProblems);
     };
   }
   RunResult result =
@@ -421,8 +420,9 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
     outcome = "channels missing";
   } else if (result.completed() && verificationInterrupted) {
     outcome = outcomeName(RunOutcome::InterruptedAfterUpload);
-    reason = "Interrupted after upload: the verification was cut short; the outputs were not "
-             "verified.";
+    reason =
+        "Interrupted after upload: the verification was cut short; the outputs were not "
+        "verified.";
     status = kExitInterrupted;
   } else if (result.completed() && !verification.empty()) {
     reason = notVerifiedReason(verification);

@@ -324,11 +324,12 @@ nlohmann::ordered_json reportDocument(const ReportInputs& in) {
   };
   Json restored = nullptr;
   if (in.restoredFrom) {
-    restored = {{"folder", jsonText(*in.restoredFrom)},
-                {"started", optionalText(in.restoredRunStarted)},
-                {"outcome", jsonText(in.restoredRunOutcome)},
-                {"forced", in.restoreForcedBecause.empty() ? Json(nullptr)
-                                                           : Json(jsonText(in.restoreForcedBecause))}};
+    restored = {
+        {"folder", jsonText(*in.restoredFrom)},
+        {"started", optionalText(in.restoredRunStarted)},
+        {"outcome", jsonText(in.restoredRunOutcome)},
+        {"forced", in.restoreForcedBecause.empty() ? Json(nullptr)
+                                                   : Json(jsonText(in.restoreForcedBecause))}};
   }
   Json log = Json::array();
   for (const auto& line : in.log) log.push_back(jsonText(line));

@@ -113,8 +113,8 @@ class ReportCheck {
   }
 
   // An integer from `low` to `high`, written as one: 2.0 and 2.7 are not.
-  std::optional<std::int64_t> integer(const json& value, const std::string& path,
-                                      std::int64_t low, std::int64_t high) {
+  std::optional<std::int64_t> integer(const json& value, const std::string& path, std::int64_t low,
+                                      std::int64_t high) {
     if (!value.is_number_integer()) {
       problem(path + ": not an integer");
       return std::nullopt;
@@ -152,10 +152,11 @@ std::optional<std::uint32_t> targetProductId(const std::string& text) {
   return id;
 }
 
-constexpr const char* kOutcomes[] = {"completed",        "aborted",       "no range",
-                                     "error",            "uploads failed", "interrupted",
-                                     "channels missing", "not verified",   "out of tolerance",
-                                     "interrupted after upload"};
+constexpr const char* kOutcomes[] = {"completed",        "aborted",
+                                     "no range",         "error",
+                                     "uploads failed",   "interrupted",
+                                     "channels missing", "not verified",
+                                     "out of tolerance", "interrupted after upload"};
 
 bool isLowerHexDigest(const std::string& text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -189,8 +190,8 @@ RecordSource readRecord(const std::filesystem::path& folder, bool force) {
   }
   if (const auto started = check.text("started")) source.started = *started;
   const auto outcome = check.text("outcome");
-  if (outcome && std::find(std::begin(kOutcomes), std::end(kOutcomes), *outcome) ==
-                     std::end(kOutcomes)) {
+  if (outcome &&
+      std::find(std::begin(kOutcomes), std::end(kOutcomes), *outcome) == std::end(kOutcomes)) {
     check.problem("outcome: \"" + *outcome + "\" is no end of a run");
   }
   if (outcome) source.outcome = *outcome;
@@ -204,7 +205,8 @@ RecordSource readRecord(const std::filesystem::path& folder, bool force) {
 
   // The range, and its caption as a second witness of the index.
   std::optional<std::int64_t> range;
-  if (const json* index = check.at("range.index")) range = check.integer(*index, "range.index", 0, 3);
+  if (const json* index = check.at("range.index"))
+    range = check.integer(*index, "range.index", 0, 3);
   const auto caption = check.text("range.caption");
   if (range && caption && *caption != rangeCaption(static_cast<int>(*range))) {
     check.problem("range.caption: \"" + *caption + "\" is not the caption of range " +

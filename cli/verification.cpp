@@ -66,7 +66,8 @@ std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const Pro
   for (const std::uint16_t code : verificationCodes()) {
     stopped = stopped || (interrupted && interrupted());
     if (stopped) {
-      for (auto& channel : result) channel.points.push_back({code, kNone, kNone, kNone, kInterruptedPoint});
+      for (auto& channel : result)
+        channel.points.push_back({code, kNone, kNone, kNone, kInterruptedPoint});
       continue;
     }
     failure.clear();

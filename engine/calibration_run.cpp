@@ -273,8 +273,8 @@ void Run::run() {
     std::array<bool, 16> uploaded{};
     forEachSelected([&](std::int32_t ch) { uploaded[static_cast<std::size_t>(ch)] = true; });
     const bool one = std::count(uploaded.begin(), uploaded.end(), true) == 1;
-    result.message = std::string("Interrupted after upload: ") +
-                     (one ? "channel " : "channels ") + ChannelListText(uploaded) +
+    result.message = std::string("Interrupted after upload: ") + (one ? "channel " : "channels ") +
+                     ChannelListText(uploaded) +
                      (one ? " holds its new table" : " hold their new tables") +
                      "; the run ended there.";
     return;

@@ -121,8 +121,10 @@ TEST(Record, ASimulatedRunKeepsItsReportLogFilesAndCertificate) {
       "lowVolts": -5, "highVolts": 5, "spanVolts": 10})"));
   EXPECT_EQ(report["groundOffset"],
             json::parse(R"({"typed": null, "text": ".000", "volts": 0.0, "counts": 0.0})"));
-  EXPECT_EQ(report["verdict"],
-            json::parse(R"({"toleranceCounts": 2.0, "passed": true, "failedChannels": [], "notVerifiedChannels": []})"));
+  EXPECT_EQ(
+      report["verdict"],
+      json::parse(
+          R"({"toleranceCounts": 2.0, "passed": true, "failedChannels": [], "notVerifiedChannels": []})"));
 
   ASSERT_EQ(report["channels"].size(), 16u);
   for (const auto& channel : report["channels"]) {

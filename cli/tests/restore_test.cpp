@@ -184,7 +184,8 @@ TEST(Restore, ARecordThatDoesNotMatchItsReportIsRefusedWithNothingLoaded) {
       // something it is not.
       {"another range index under the old caption",
        [&] { editReport([](json& report) { report["range"]["index"] = 3; }); },
-       "range.caption: \"\xC2\xB1" "5V\" is not the caption of range 3"},
+       "range.caption: \"\xC2\xB1"
+       "5V\" is not the caption of range 3"},
       {"a range index that is no integer",
        [&] { editReport([](json& report) { report["range"]["index"] = 2.7; }); },
        "range.index: not an integer"},
@@ -200,7 +201,9 @@ TEST(Restore, ARecordThatDoesNotMatchItsReportIsRefusedWithNothingLoaded) {
        },
        "boards.target.productId: \"0x100008060\" is no target board's product ID"},
       {"a reference's product ID for the target",
-       [&] { editReport([](json& report) { report["boards"]["target"]["productId"] = "0x8040"; }); },
+       [&] {
+         editReport([](json& report) { report["boards"]["target"]["productId"] = "0x8040"; });
+       },
        "is no target board's product ID"},
       {"a channel count that is not the product's",
        [&] { editReport([](json& report) { report["boards"]["target"]["channels"] = 4; }); },
@@ -273,11 +276,11 @@ TEST(Restore, ForceRestoresAFailedRunsRecordAndSaysSo) {
   SimulatedBench bench;
   const Ran refused = onBench(bench, {"--simulate", "--restore", "rec"});
   EXPECT_EQ(refused.status, kExitUsage);
-  EXPECT_NE(refused.err.find("its run ended \"uploads failed\""), std::string::npos)
-      << refused.err;
+  EXPECT_NE(refused.err.find("its run ended \"uploads failed\""), std::string::npos) << refused.err;
   EXPECT_EQ(bench.callCount(Operation::QueryDeviceInfo), 0u);
 
-  const Ran forced = onBench(bench, {"--simulate", "--restore", "rec", "--force", "--record", "again"});
+  const Ran forced =
+      onBench(bench, {"--simulate", "--restore", "rec", "--force", "--record", "again"});
   ASSERT_EQ(forced.status, kExitCompleted) << forced.err;
   EXPECT_NE(forced.out.find("DACSetBoardRange: OK\nRestoring on --force, although its run ended "
                             "\"uploads failed\" (The correction table did not load into channel "
@@ -315,9 +318,8 @@ TEST(Restore, LoadsOnlyIntoTheKindOfTargetItsTablesWereMadeFor) {
         << ran.err;
     EXPECT_NE(ran.err.find("no table was loaded"), std::string::npos);
     // Refused on what discovery said: no board was configured.
-    for (const Operation configures :
-         {Operation::ADC_SetConfig, Operation::ADC_SetCal, Operation::DACSetBoardRange,
-          Operation::DACSetChannelCal}) {
+    for (const Operation configures : {Operation::ADC_SetConfig, Operation::ADC_SetCal,
+                                       Operation::DACSetBoardRange, Operation::DACSetChannelCal}) {
       EXPECT_EQ(bench.callCount(configures), 0u) << sim::operationName(configures);
     }
   }

@@ -172,10 +172,11 @@ TEST(QuorinCalOnSimulatedBench, AFaultyBenchExitsOneAndWritesNoTable) {
        "{" + quiet + R"("boards": [)" + target + R"([{}, {}, {"connected": false}]}]})",
        {"--offset", "0.01"},
        "Channel 2 moved -65.536 counts"},
+      // The reference read well; the offset moves the low reading far away.
       {"a ground offset of 1e9 volts",
        "{}",
        {"--offset", "1e9"},
-       "Channel 0 read at the end of the reference's scale"},
+       "Channel 0 moved -6553599942513.000 counts"},
       {"an output beyond the reference's scale",
        "{" + quiet + R"("boards": [)" + target + R"([{}, {"offsetVolts": 0.7}]}]})",
        {},

@@ -409,13 +409,14 @@ const FaultRow kRows[] = {
      .files = "----",
      .tables = "iiii",
      .offset = "0.01"},
-    // An offset typed in millivolts, or as nonsense: every low reading lies
-    // far beyond the scale.
+    // An offset typed in millivolts, or as nonsense: the reference read well,
+    // but every low reading with the offset lies far beyond the scale, and
+    // no span comes near the codes' distance.
     {.name = "GroundOffsetFarBeyondTheRange",
      .lines = {"Low reference values:", "High reference values:"},
      .end = End::Stopped,
-     .message = stopped("Channel 0 read at the end of the reference's scale (low "
-                        "5F5E100104F.0000, high F0DE.0000)"),
+     .message = stopped("Channel 0 moved -6553599942513.000 counts between codes 4096 and 61440 "
+                        "(low 5F5E100104F.0000, high F0DE.0000), not 57344 within 10 %"),
      .files = "----",
      .tables = "iiii",
      .offset = "1e9"},
