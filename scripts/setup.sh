@@ -35,6 +35,17 @@ quorin_install_packages() {
   fi
 }
 
+# quorin_in_locale LOCALE TZ COMMAND...: COMMAND with the locale and the time
+# zone set, whatever the caller's environment holds. LC_ALL outranks LANG,
+# LANGUAGE and every LC_* variable, so nothing of the caller's locale is left.
+# Two locales that Debian 12 always has: "C" (not UTF-8, and what a process
+# gets with no LANG at all) and "C.UTF-8".
+quorin_in_locale() {
+  local locale="$1" zone="$2"
+  shift 2
+  LC_ALL="$locale" TZ="$zone" "$@"
+}
+
 # quorin_build PRESET: configure (once) and build.
 quorin_build() {
   local preset="$1"
