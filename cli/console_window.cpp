@@ -1,6 +1,6 @@
 #include "cli/console_window.h"
 
-#include "cli/text_encoding.h"
+#include "engine/text_encoding.h"
 
 namespace quorin::cli {
 

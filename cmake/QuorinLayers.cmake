@@ -1,34 +1,45 @@
-# Which layer each library target belongs to, and which layers it may link.
-# engine is plain C++ and must never see Qt or any layer above it. The allowed
-# links are separated by commas: a semicolon would split the rule itself.
-set(QUORIN_LAYER_RULES
-    "quorin_engine:"
-    "quorin_sim:quorin_engine"
-    "quorin_bench:quorin_engine"
-    "quorin_cli_lib:quorin_engine,quorin_sim"
-    "quorin_settings_store:quorin_engine"
-    "quorin_ui_lib:quorin_engine,quorin_bench,quorin_sim,quorin_settings_store")
-set(QUORIN_LAYERS quorin_engine quorin_sim quorin_bench quorin_cli_lib quorin_settings_store
-    quorin_ui_lib)
+# Which library target each layer is, and which layers (and whether Qt) it may
+# link, from the rule table cmake/layers.txt, which the include-level layering
+# test reads too. engine is plain C++ and must never see Qt or any layer above
+# it.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/layers.txt _quorin_layer_lines REGEX "^[a-z]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/layers.txt)
+set(QUORIN_LAYERS "")
+foreach(line IN LISTS _quorin_layer_lines)
+  string(REGEX MATCH "^([a-z]+) +([a-z_]+):(.*)$" matched "${line}")
+  if(NOT matched)
+    message(FATAL_ERROR "cmake/layers.txt: a line that is not 'folder target: uses': ${line}")
+  endif()
+  set(folder ${CMAKE_MATCH_1})
+  set(target ${CMAKE_MATCH_2})
+  string(STRIP "${CMAKE_MATCH_3}" uses)
+  string(REGEX REPLACE " +" ";" uses "${uses}")
+  set(QUORIN_LAYER_TARGET_${folder} ${target})
+  set(QUORIN_LAYER_USES_${target} ${uses})
+  list(APPEND QUORIN_LAYERS ${target})
+  list(APPEND QUORIN_LAYER_FOLDERS ${folder})
+endforeach()
 
 function(quorin_check_layers)
-  foreach(rule IN LISTS QUORIN_LAYER_RULES)
-    string(REGEX REPLACE "[:,]" ";" parts "${rule}")
-    list(GET parts 0 target)
-    list(LENGTH parts n)
-    set(allowed "")
-    if(n GREATER 1)
-      list(SUBLIST parts 1 -1 allowed)
-    endif()
+  foreach(target IN LISTS QUORIN_LAYERS)
     if(NOT TARGET ${target})
       continue()
     endif()
+    set(allowed "")
+    set(mayUseQt OFF)
+    foreach(use IN LISTS QUORIN_LAYER_USES_${target})
+      if(use STREQUAL "Qt")
+        set(mayUseQt ON)
+      else()
+        list(APPEND allowed ${QUORIN_LAYER_TARGET_${use}})
+      endif()
+    endforeach()
     get_target_property(links ${target} LINK_LIBRARIES)
     if(NOT links)
       set(links "")
     endif()
     foreach(lib IN LISTS links)
-      if(lib MATCHES "^Qt" AND NOT target STREQUAL "quorin_ui_lib")
+      if(lib MATCHES "^Qt" AND NOT mayUseQt)
         message(FATAL_ERROR "${target} links ${lib}: only the window layer may use Qt")
       endif()
       if(lib IN_LIST QUORIN_LAYERS AND NOT lib IN_LIST allowed)

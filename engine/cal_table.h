@@ -54,7 +54,7 @@ void FillCalDigits(std::span<char, kCalTextSize> text, double low, double high);
 
 // The ways FillCalDigits can go: on the SSE2 instructions of every x86-64
 // processor, or on AVX2, which it takes where the processor has it. Tests and
-// benchmarks name one; a path the processor lacks falls back to SSE2.
+// performance measurements name one; a path the processor lacks falls back to SSE2.
 enum class CalFillPath { Sse2, Avx2 };
 bool CalFillPathAvailable(CalFillPath path);
 void FillCalDigitsWith(CalFillPath path, std::span<char, kCalTextSize> text, double low,

@@ -132,14 +132,14 @@ std::error_code moveOver(const std::filesystem::path& from, const std::filesyste
 }  // namespace
 
 PendingFile::PendingFile(std::filesystem::path path, Options options)
-    : path_(std::move(path)), options_(options) {
+    : path_(std::move(path)), options_(std::move(options)) {
   std::error_code error;
   create(error);
   if (error) throw FileError("Cannot create file " + path_.string() + ": " + error.message());
 }
 
 PendingFile::PendingFile(std::filesystem::path path, std::error_code& error, Options options)
-    : path_(std::move(path)), options_(options) {
+    : path_(std::move(path)), options_(std::move(options)) {
   create(error);
 }
 
@@ -151,7 +151,10 @@ void PendingFile::create(std::error_code& error) {
   const auto seed =
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto unique = seed ^ (static_cast<std::uint64_t>(counter++) * 0x9E3779B97F4A7C15ULL);
+    const auto unique =
+        options_.seams.nameNumber
+            ? options_.seams.nameNumber()
+            : seed ^ (static_cast<std::uint64_t>(counter++) * 0x9E3779B97F4A7C15ULL);
     std::filesystem::path name = ".";
     name += path_.filename();
     name += "." + std::to_string(processId()) + "." + HexStr(static_cast<std::uint32_t>(unique)) +
@@ -178,8 +181,9 @@ PendingFile::~PendingFile() {
 
 std::int64_t PendingFile::writeOnce(std::string_view bytes, const RawWrite& rawWrite) {
   return retryInterrupted([&] {
-    return rawWrite ? rawWrite(fd_, bytes.data(), bytes.size())
-                    : systemWrite(fd_, bytes.data(), bytes.size());
+    if (rawWrite) return rawWrite(fd_, bytes.data(), bytes.size());
+    if (options_.seams.write) return options_.seams.write(fd_, bytes.data(), bytes.size());
+    return systemWrite(fd_, bytes.data(), bytes.size());
   });
 }
 
@@ -202,7 +206,7 @@ std::error_code PendingFile::shortWriteError(std::string_view rest) {
 std::error_code PendingFile::close() {
   if (fd_ < 0) return {};
   errno = 0;
-  const int closed = closeFile(fd_);
+  const int closed = options_.seams.close ? options_.seams.close(fd_) : closeFile(fd_);
   fd_ = -1;
   if (closed == 0) return {};
   return systemError(errno != 0 ? errno : EIO);
@@ -225,7 +229,10 @@ void PendingFile::commit(std::string_view bytes) {
       error = systemError(written < 0 ? errno : ENOSPC);
     }
   }
-  if (!error && options_.flushToDisk && retryInterrupted([&] { return flushFile(fd_); }) != 0) {
+  const auto flush = [&] {
+    return options_.seams.flush ? options_.seams.flush(fd_) : flushFile(fd_);
+  };
+  if (!error && options_.flushToDisk && retryInterrupted(flush) != 0) {
     error = systemError(errno);
   }
   const std::error_code closed = close();

@@ -21,12 +21,25 @@ namespace quorin {
 // own write; tests put a shorter one in its place.
 using RawWrite = std::function<std::int64_t(int fd, const char* data, std::size_t size)>;
 
+// Where a test puts its own call in place of the system's, to see what a
+// failure at that step does; each one left empty is the system's own.
+struct PendingFileSeams {
+  // The hexadecimal part of each temporary name tried, in turn.
+  std::function<std::uint32_t()> nameNumber;
+  // The calls on the open temporary file: the count written, or 0, and -1
+  // with errno set on failure. The close releases the descriptor either way.
+  RawWrite write;
+  std::function<int(int fd)> flush;
+  std::function<int(int fd)> close;
+};
+
 struct PendingFileOptions {
   // Readable and writable by its owner only (the system's default otherwise).
   bool ownerOnly = false;
   // The bytes and the rename reach the disk before commit() returns, so a
   // power cut leaves the old file or the new one. Costs a flush per file.
   bool flushToDisk = false;
+  PendingFileSeams seams = {};
 };
 
 class PendingFile {
@@ -52,7 +65,7 @@ class PendingFile {
 
   // The steps of commit(), for a writer with its own rules and messages.
   //
-  // One call of `rawWrite` (empty: the system's write) for all of `bytes`,
+  // One call of `rawWrite` (empty: the seams' write, else the system's) for all of `bytes`,
   // made again only when the system was interrupted before writing anything.
   // Returns what the call returned: the count written, or -1 with errno set.
   std::int64_t writeOnce(std::string_view bytes, const RawWrite& rawWrite = {});

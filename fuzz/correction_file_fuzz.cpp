@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/cal_table.h"
+#include "fuzz/fuzz_support.h"
 #include "sim/correction_file.h"
 
 namespace {
@@ -15,9 +16,7 @@ namespace {
 using quorin::sim::kCorrectionFileSize;
 using quorin::sim::kCorrectionLineSize;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using quorin::fuzz::require;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

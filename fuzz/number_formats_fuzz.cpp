@@ -7,12 +7,11 @@
 #include <string>
 
 #include "engine/number_formats.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using quorin::fuzz::require;
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');

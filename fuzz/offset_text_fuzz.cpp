@@ -14,12 +14,11 @@
 
 #include "engine/errors.h"
 #include "engine/platform_numbers.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using quorin::fuzz::require;
 
 // The accepted forms, written independently of the converter: blanks, a
 // sign, digits with at most one separator, an exponent. One expression per

@@ -1,4 +1,4 @@
-// What the benchmarks share: a directory to write correction files in, a
+// What the performance measurements share: a directory to write correction files in, a
 // device library that adds up the time spent inside it, and the quiet window
 // and clock a run needs when nobody watches it.
 #pragma once

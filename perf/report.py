@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs Quorin's benchmarks and prints, per item, our figure, the baseline and
+"""Runs Quorin's performance measurements and prints, per item, our figure, the baseline and
 the limit it is compared with, the ratio, and whether the target is met.
 
     perf/report.py BUILD_DIR [--quick] [--markdown]

@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "engine/text_encoding.h"
+
 namespace quorin {
 
 Panel::Panel(Bevel bevel, QWidget* parent) : QFrame(parent) {
@@ -182,11 +184,11 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QString& caption,
 }
 
 QString fromEngineText(const std::string& text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  return QString::fromStdString(Windows1252ToUtf8(text));
 }
 
 std::string toEngineText(const QString& text) {
-  return text.toLatin1().toStdString();
+  return Utf8ToWindows1252(text.toStdString());
 }
 
 }  // namespace quorin

@@ -116,7 +116,9 @@ Control* place(Control* control, int left, int top, int width, int height,
 QLabel* makeLabel(QWidget* parent, const QString& name, const QString& caption,
                   Qt::Alignment alignment);
 
-// The log's text as the engine writes it (Windows-1252) and as Qt shows it.
+// The log's text as the engine writes it (Windows-1252) and as Qt shows it,
+// through the engine's conversion, as quorin-cal prints it: bytes 0x80-0x9F
+// are the euro sign, the dashes and quotes, not Latin-1's control codes.
 QString fromEngineText(const std::string& text);
 std::string toEngineText(const QString& text);
 

@@ -4,10 +4,10 @@
 #include <exception>
 
 #include "engine/clock.h"
+#include "engine/settings_store.h"
 #include "ui/application.h"
 #include "ui/launch.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
 
 int main(int argc, char** argv) {
   quorin::QuorinApplication app(argc, argv);

@@ -18,12 +18,12 @@
 #include "engine/device_library.h"
 #include "engine/program_state.h"
 #include "engine/run_window.h"
+#include "engine/settings_store.h"
 #include "ui/align_layout.h"
 #include "ui/controls.h"
 #include "ui/log_memo.h"
 #include "ui/message_font.h"
 #include "ui/paint_box.h"
-#include "ui/settings_store.h"
 
 namespace quorin {
 
@@ -47,8 +47,6 @@ class TMainForm final : public QWidget, public RunWindow {
 
   // Whether a handler is running at this moment (closing then waits for it).
   bool handlerRunning() const { return handlerDepth_ > 0; }
-  // Whether a calibration run is going (Go was pressed and has not returned).
-  bool runGoing() const { return runGoing_; }
 
   // The line that says the boards are a simulated bench: shown now and again
   // at the top of the log of every run, which clears the log first, so the

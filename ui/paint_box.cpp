@@ -2,6 +2,8 @@
 
 #include <QPaintEvent>
 
+#include "engine/text_encoding.h"
+
 namespace quorin {
 
 PaintBox::PaintBox(QWidget* parent) : QWidget(parent) {}
@@ -66,7 +68,7 @@ void PaintBoxCanvas::TextRect(const CanvasRect& rect, int x, int y, const std::s
   painter_.fillRect(cell, brush_);
   // (x, y) is the top left corner of the text, not its baseline.
   painter_.drawText(QPoint(x, y + painter_.fontMetrics().ascent()),
-                    QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+                    QString::fromStdString(Windows1252ToUtf8(text)));
 }
 
 }  // namespace quorin

@@ -278,6 +278,28 @@ TEST_F(QuorinCalOnScriptedBoards, VerificationDrivesNineCodesAndMeasuresEachChan
       << table;
 }
 
+// Both measurements convert a reading as the run converts its low point, the
+// typed ground offset added: 0.01 V is 65.536 counts of the 10 V span at every
+// code of outputs that are otherwise exact.
+TEST_F(QuorinCalOnScriptedBoards, TheGroundOffsetEntersEveryPointMeasuredAsFoundAndAsLeft) {
+  ASSERT_EQ(run({"--offset", "0.01", "--as-found", "--verify", "--report", "report.json"}),
+            kExitCompleted)
+      << err.str();
+  const auto report = nlohmann::json::parse(readFile("report.json"));
+  ASSERT_EQ(report["channels"].size(), 4u);
+  for (const auto& channel : report["channels"]) {
+    for (const char* measured : {"asFound", "asLeft"}) {
+      SCOPED_TRACE(std::string(measured) + " channel " + channel["channel"].dump());
+      const auto& points = channel[measured]["points"];
+      ASSERT_EQ(points.size(), 9u);
+      for (const auto& point : points) {
+        EXPECT_NEAR(point["errorCounts"].get<double>(), 65.536, 1e-6) << point["code"];
+        EXPECT_NEAR(point["meanCounts"].get<double>(), point["code"].get<double>() + 65.536, 1e-6);
+      }
+    }
+  }
+}
+
 // A log that does not reach its reader (a full disk, a closed pipe) is part
 // of the record lost: the run is no success.
 TEST_F(QuorinCalOnScriptedBoards, ALogThatCannotBeWrittenFailsTheExitStatus) {

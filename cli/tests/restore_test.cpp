@@ -153,6 +153,16 @@ TEST(Restore, ARecordThatDoesNotMatchItsReportIsRefusedWithNothingLoaded) {
          writeFile("rec/Cal3.txt", bytes);
        },
        "Cal3.txt: SHA-256 "},
+      // The whole fingerprint counts, to its last digit.
+      {"a fingerprint edited in its last digit",
+       [&] {
+         editReport([](json& report) {
+           std::string sha = report["channels"][5]["sha256"].get<std::string>();
+           sha.back() = sha.back() == '0' ? '1' : '0';
+           report["channels"][5]["sha256"] = sha;
+         });
+       },
+       "Cal5.txt: SHA-256 "},
       {"a file cut short", [] { writeFile("rec/Cal4.txt", readFile("rec/Cal4.txt").substr(7)); },
        "Cal4.txt: not a correction file"},
       {"a file too long", [] { writeFile("rec/Cal8.txt", readFile("rec/Cal8.txt") + "$0000\r\n"); },
@@ -242,6 +252,15 @@ TEST(Restore, ARecordThatDoesNotMatchItsReportIsRefusedWithNothingLoaded) {
       {"a channel whose table did not load",
        [&] { editReport([](json& report) { report["channels"][6]["uploadStatus"] = 5; }); },
        "a table of its run did not load"},
+      // A record whose run wrote no table has nothing to restore: no success.
+      {"the record of a run that calibrated no channel",
+       [] {
+         std::filesystem::remove_all("rec");
+         SimulatedBench bench;
+         ASSERT_EQ(onBench(bench, {"--simulate", "--channels", "none", "--record", "rec"}).status,
+                   kExitCompleted);
+       },
+       "the record holds no correction file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

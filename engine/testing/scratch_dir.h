@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +63,15 @@ inline std::string readFile(const std::filesystem::path& path) {
   return bytes;
 }
 
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+// Writes `bytes` as the whole file, making its folder where it is missing; a
+// file that cannot be written fails the test at once rather than later on
+// what it should have held.
+inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ignored;  // a folder that cannot be made fails the write below
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
 // False where the system makes no symbolic link for this process (Windows

@@ -593,6 +593,13 @@ TEST_F(GoButtonClickTest, AFailedFileWriteEndsTheRunWithLowerFilesWrittenAndNoth
   EXPECT_EQ(dir.names(), (std::set<std::string>{"Cal0.txt", "Cal1.txt", "Cal2.txt"}));
   EXPECT_EQ(readFile("Cal2.txt"), "an earlier table");
   EXPECT_TRUE(library.filesAtUpload.empty());
+  // The result, which the report and the record are made from, names only
+  // the files this run wrote.
+  EXPECT_EQ(result.files[0], "Cal0.txt");
+  EXPECT_EQ(result.files[1], "Cal1.txt");
+  for (std::size_t ch = 2; ch < result.files.size(); ++ch) {
+    EXPECT_FALSE(result.files[ch]) << "channel " << ch;
+  }
 }
 
 // The other channels are still uploaded; the run then ends with an error that

@@ -90,6 +90,14 @@ auto fails(Operation operation, std::uint64_t call) {
     bench.injectFault(StatusFault::onCall(operation, call, 5));
   };
 }
+// Two faults in one run.
+auto both(std::function<void(sim::SimulatedBench&)> first,
+          std::function<void(sim::SimulatedBench&)> second) {
+  return [=](sim::SimulatedBench& bench) {
+    first(bench);
+    second(bench);
+  };
+}
 auto alwaysFails(Operation operation) {
   return [=](sim::SimulatedBench& bench) { bench.injectFault(StatusFault::always(operation, 5)); };
 }
@@ -256,6 +264,19 @@ const FaultRow kRows[] = {
                "High reference values:", zerosLine()},
      .end = End::Stopped,
      .message = stopped("ADC_GetScanV failed (Error 5)"),
+     .files = "----",
+     .tables = "iiii"},
+    // The stop names the first failed call, the cause, not a later one that
+    // may only follow from it.
+    {.name = "AnIdentityLoadAndLaterAScanFailTheStopNamesTheLoad",
+     .inject = both(fails(Operation::DACSetChannelCal, 1),
+                    [](sim::SimulatedBench& bench) {
+                      bench.injectFault(StatusFault::onCall(Operation::ADC_GetScanV, 2, 9));
+                    }),
+     .lines = {"DACSetChannelCal(0): Error 5", "Low reference values:", "ADC_GetScanV: Error 9",
+               "High reference values:", zerosLine()},
+     .end = End::Stopped,
+     .message = stopped("DACSetChannelCal(0) failed (Error 5)", "channels 1-3 now hold"),
      .files = "----",
      .tables = "iiii"},
     {.name = "ADC_GetScanVFailsOnALaterRun",

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/testing/scratch_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -96,12 +101,123 @@ TEST(PendingFile, AWriteInterruptedBeforeItWroteIsMadeAgain) {
   EXPECT_EQ(dir.names(), std::set<std::string>{"Cal0.txt"});
 }
 
+// The system's close, which releases the descriptor also when it reports a
+// failure.
+int systemClose(int fd) {
+#ifdef _WIN32
+  return ::_close(fd);
+#else
+  return ::close(fd);
+#endif
+}
+
+// On a network share or under a quota a failed write may be reported only by the
+// close: the file counts as not written, and the earlier one stays.
+TEST(PendingFile, AFailedCloseIsAFailedWriteAndKeepsTheEarlierFile) {
+  ScratchDir dir;
+  writeFile("report.json", "earlier");
+  PendingFile::Options options;
+  options.seams.close = [](int fd) {
+    systemClose(fd);
+    errno = ENOSPC;
+    return -1;
+  };
+  try {
+    PendingFile("report.json", options).commit("new");
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.what(), "Cannot write report.json: " + std::generic_category().message(ENOSPC));
+  }
+  EXPECT_EQ(readFile("report.json"), "earlier");
+  EXPECT_EQ(dir.names(), std::set<std::string>{"report.json"});
+}
+
+// A file flushed to the disk has all its bytes there before its name is put in
+// place, so that a power cut after the rename cannot leave the name on an
+// empty file; a flush that fails leaves the earlier file.
+TEST(PendingFile, AFlushedFileReachesTheDiskWholeBeforeItIsRenamed) {
+  ScratchDir dir;
+  writeFile("settings", "InterChannelDelay=dword:00000000\n");
+  const std::string bytes = "InterChannelDelay=dword:000004e2\n";
+  for (const bool flushFails : {false, true}) {
+    SCOPED_TRACE(flushFails ? "a failed flush" : "a flush");
+    std::vector<std::string> steps;
+    PendingFile::Options options{.ownerOnly = true, .flushToDisk = true};
+    options.seams.write = [&](int fd, const char* data, std::size_t size) {
+      steps.emplace_back("write");
+      return testing::systemWrite(fd, data, size);
+    };
+    options.seams.close = [&](int fd) {
+      steps.emplace_back("close");
+      return systemClose(fd);
+    };
+    std::filesystem::path temporary;
+    options.seams.flush = [&](int) {
+      steps.push_back("flush " + readFile(temporary) + "beside " + readFile("settings"));
+      errno = EIO;
+      return flushFails ? -1 : 0;
+    };
+    try {
+      PendingFile file("settings", options);
+      temporary = file.temporaryPath();
+      file.commit(bytes);
+      EXPECT_FALSE(flushFails) << "no error";
+    } catch (const FileError& error) {
+      EXPECT_TRUE(flushFails) << error.what();
+      EXPECT_EQ(error.what(), "Cannot write settings: " + std::generic_category().message(EIO));
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "write", "flush " + bytes + "beside InterChannelDelay=dword:00000000\n",
+                         "close"}));
+    EXPECT_EQ(readFile("settings"), flushFails ? "InterChannelDelay=dword:00000000\n" : bytes);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"settings"});
+    if (!flushFails) writeFile("settings", "InterChannelDelay=dword:00000000\n");
+  }
+}
+
 #ifndef _WIN32
-// The settings file is the user's own, as a file made by mkstemp is.
+// Another user may plant a link at the temporary's name, in a shared folder,
+// to have the program write where it points; another writer's temporary may
+// stand there. Neither is opened: the file takes the next name, and what
+// stood there is as it was.
+TEST(PendingFile, WhatStandsAtTheTemporarysNameIsNeitherFollowedNorWrittenInto) {
+  const std::pair<const char*, std::function<void(const std::filesystem::path&)>> planted[] = {
+      {"a link to another file",
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink("victim", at); }},
+      {"another writer's temporary",
+       [](const std::filesystem::path& at) { writeFile(at, "theirs"); }},
+  };
+  for (const auto& [what, plant] : planted) {
+    SCOPED_TRACE(what);
+    ScratchDir dir;
+    writeFile("victim", "not to be written");
+    std::uint32_t next = 0;
+    PendingFile::Options options;
+    options.seams.nameNumber = [&] { return 0xA0u + next++; };
+    const std::filesystem::path taken = PendingFile("report.json", options).temporaryPath();
+    plant(taken);
+    const std::string before = readFile(taken);
+
+    next = 0;
+    PendingFile file("report.json", options);
+    EXPECT_NE(file.temporaryPath(), taken);
+    file.commit("new");
+    EXPECT_EQ(readFile("victim"), "not to be written");
+    EXPECT_EQ(readFile(taken), before);
+    EXPECT_EQ(readFile("report.json"), "new");
+    EXPECT_FALSE(std::filesystem::is_symlink("report.json"));
+    EXPECT_EQ(dir.names().size(), 3u) << "the victim, what was planted and the report";
+  }
+}
+
+// The settings file is the user's own, as a file made by mkstemp is, whatever
+// the umask would let others read.
 TEST(PendingFile, AnOwnerOnlyFileIsReadableByItsOwnerOnly) {
   ScratchDir dir;
+  const mode_t umaskBefore = ::umask(0);
   PendingFile("settings", PendingFile::Options{.ownerOnly = true, .flushToDisk = true})
       .commit("InterChannelDelay=dword:000004e2\n");
+  ::umask(umaskBefore);
   struct stat status {};
   ASSERT_EQ(::stat("settings", &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);

@@ -46,12 +46,6 @@ std::string correctionFileText(const CorrectionTable& table) {
   return text;
 }
 
-void writeFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
 std::array<double, kScanInputs> scan(DeviceLibrary& library, std::uint32_t device) {
   std::array<double, kScanInputs> volts{};
   EXPECT_EQ(library.ADC_GetScanV(device, volts), kStatusOk);

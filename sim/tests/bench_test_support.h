@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/device_library.h"
+#include "engine/testing/scratch_dir.h"
 #include "sim/correction_file.h"
 
 namespace quorin::sim::testing {
@@ -30,7 +31,7 @@ class InTemporaryDirectory {
 // A correction file as the board expects it, written here rather than by the
 // engine, so the bench is checked against the format itself.
 std::string correctionFileText(const CorrectionTable& table);
-void writeFile(const std::filesystem::path& path, std::string_view bytes);
+using quorin::testing::writeFile;
 
 std::array<double, kScanInputs> scan(DeviceLibrary& library, std::uint32_t device);
 

@@ -13,11 +13,11 @@
 #include "bench/ad_monitor.h"
 #include "bench/tests/benches.h"
 #include "engine/number_formats.h"
+#include "engine/settings_store.h"
 #include "engine/testing/manual_clock.h"
 #include "sim/simulated_bench.h"
 #include "ui/main_form.h"
 #include "ui/paint_box.h"
-#include "ui/settings_store.h"
 
 using quorin::TMainForm;
 using quorin::sim::Operation;

@@ -22,19 +22,19 @@
 
 #include "bench/ad_monitor.h"
 #include "engine/number_formats.h"
+#include "engine/settings_store.h"
 #include "engine/testing/manual_clock.h"
 #include "sim/simulated_bench.h"
 #include "ui/application.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
+#include "ui/tests/window_test_support.h"
 
 using quorin::TMainForm;
 
 namespace {
 
-QString latin1(const std::string& text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+using quorin::testing::latin1;
+using quorin::testing::whenDialogOpens;
 
 // The room a control gives its caption: beside the box of a check box or
 // radio button, inside the bevel of a button or panel, the whole of a label.
@@ -71,16 +71,6 @@ QStringList dacCaptions() {
     captions << QString::fromLatin1(volts);
   }
   return captions;
-}
-
-// Runs `act` on the delay dialog once it is shown, then cancels it.
-void whenDialogOpens(std::function<void(QDialog&)> act) {
-  QTimer::singleShot(0, [act] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    QVERIFY(dialog != nullptr);
-    act(*dialog);
-    dialog->reject();
-  });
 }
 
 }  // namespace

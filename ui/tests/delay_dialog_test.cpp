@@ -12,46 +12,23 @@
 
 #include "engine/number_formats.h"
 #include "ui/delay_dialog.h"
+#include "ui/tests/window_test_support.h"
 
 namespace {
 
-QString delayText(int quarters) {
-  return QString::fromLatin1(quorin::QuartersToStr(quarters).c_str());
-}
+using quorin::testing::delayLabelOf;
+using quorin::testing::delayText;
+using quorin::testing::nextTabStop;
+using quorin::testing::trackOf;
+using quorin::testing::whenDialogOpens;
 
 const std::optional<quorin::MessageFontInfo> kVerdana12 = quorin::MessageFontInfo{"Verdana", -12};
-
-// Runs `act` on the delay dialog as soon as it is shown modally; a dialog
-// that `act` leaves open (after a failed check, say) is cancelled.
-void whenDialogOpens(std::function<void(QDialog&)> act) {
-  QTimer::singleShot(0, [act] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    QVERIFY(dialog != nullptr);
-    act(*dialog);
-    if (dialog->isVisible()) dialog->reject();
-  });
-}
-
-QSlider* trackOf(QDialog& dialog) {
-  return dialog.findChild<QSlider*>();
-}
-
-QLabel* delayLabelOf(QDialog& dialog) {
-  return dialog.findChild<QLabel*>(QStringLiteral("DelayLabel"));
-}
 
 QPushButton* buttonOf(QDialog& dialog, const QString& text) {
   for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
     if (button->text() == text) return button;
   }
   return nullptr;
-}
-
-// The next control that Tab moves to.
-QWidget* nextTabStop(QWidget* control) {
-  QWidget* next = control->nextInFocusChain();
-  while (next != control && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
-  return next;
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 #include <set>
 
 #include "engine/cal_file.h"
+#include "engine/settings_store.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/working_folder.h"
 #include "sim/simulated_bench.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
 
 namespace fs = std::filesystem;
 using quorin::TMainForm;

@@ -13,11 +13,11 @@
 #include <functional>
 #include <memory>
 
+#include "engine/settings_store.h"
 #include "engine/testing/manual_clock.h"
 #include "sim/simulated_bench.h"
 #include "ui/application.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
 
 using quorin::TMainForm;
 using quorin::sim::Operation;

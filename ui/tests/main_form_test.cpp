@@ -14,23 +14,24 @@
 #include <memory>
 
 #include "engine/number_formats.h"
+#include "engine/settings_store.h"
 #include "engine/testing/manual_clock.h"
+#include "engine/text_encoding.h"
 #include "sim/simulated_bench.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
+#include "ui/tests/window_test_support.h"
 
 using quorin::Panel;
 using quorin::TMainForm;
 
 namespace {
 
-QString latin1(const std::string& text) {
-  return QString::fromLatin1(text.c_str());
-}
-
-QString delayText(int quarters) {
-  return latin1(quorin::QuartersToStr(quarters));
-}
+using quorin::testing::delayLabelOf;
+using quorin::testing::delayText;
+using quorin::testing::latin1;
+using quorin::testing::nextTabStop;
+using quorin::testing::trackOf;
+using quorin::testing::whenDialogOpens;
 
 struct Fixture {
   quorin::sim::SimulatedBench bus;  // the default bench: a reference and a 16-channel target
@@ -56,32 +57,6 @@ struct Fixture {
   }
 };
 
-// Runs `act` on the delay dialog as soon as it is shown modally; a dialog
-// that `act` leaves open (after a failed check, say) is cancelled.
-void whenDialogOpens(std::function<void(QDialog&)> act) {
-  QTimer::singleShot(0, [act] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    QVERIFY(dialog != nullptr);
-    act(*dialog);
-    if (dialog->isVisible()) dialog->reject();
-  });
-}
-
-QSlider* trackOf(QDialog& dialog) {
-  return dialog.findChild<QSlider*>();
-}
-
-// The next control that Tab moves to.
-QWidget* nextTabStop(QWidget* control) {
-  QWidget* next = control->nextInFocusChain();
-  while (next != control && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
-  return next;
-}
-
-QLabel* delayLabelOf(QDialog& dialog) {
-  return dialog.findChild<QLabel*>(QStringLiteral("DelayLabel"));
-}
-
 }  // namespace
 
 class MainFormTest : public QObject {
@@ -97,6 +72,7 @@ class MainFormTest : public QObject {
   void storedDelayAtStartUp_data();
   void storedDelayAtStartUp();
   void logResultLines();
+  void highBytesShowAsQuorinCalPrintsThem();
   void adCheckRunsItsHandlerOnEveryChangeOnly();
   void dialogOpensAtTheStoredPosition_data();
   void dialogOpensAtTheStoredPosition();
@@ -402,6 +378,28 @@ void MainFormTest::logResultLines() {
   QCOMPARE(f.control<quorin::LogMemo>("MainMemo")->logText(),
            QString::fromUtf8("ADC_SetConfig: OK\nDACSetChannelCal(3): Error 5\n"
                              "KORVAX_FlashRead: Error 4294967295\nMismatch ±"));
+}
+
+// Bytes 0x80-0x9F are the euro sign, quotes and dashes in the engine's
+// Windows-1252, not Latin-1's control codes; the five the code page leaves
+// unassigned keep their C1 code points, as quorin-cal prints them too.
+void MainFormTest::highBytesShowAsQuorinCalPrintsThem() {
+  Fixture f;
+  TMainForm& form = f.make();
+  form.clearLog();
+  std::string high;
+  for (int byte = 0x80; byte < 0xA0; ++byte) high += static_cast<char>(byte);
+  form.appendLog(high);
+  const char16_t expected[] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                               0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                               0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                               0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  const QString shown = f.control<quorin::LogMemo>("MainMemo")->logText();
+  QCOMPARE(shown, QString(reinterpret_cast<const QChar*>(expected), 32));
+  QCOMPARE(shown.toStdString(), quorin::Windows1252ToUtf8(high));
+  // What the window hands back to the engine (the ground offset typed) is
+  // the same bytes again.
+  QCOMPARE(quorin::toEngineText(shown), high);
 }
 
 void MainFormTest::adCheckRunsItsHandlerOnEveryChangeOnly() {

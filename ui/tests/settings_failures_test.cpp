@@ -25,12 +25,13 @@
 #include <sstream>
 
 #include "engine/number_formats.h"
+#include "engine/settings_store.h"
 #include "engine/testing/locked_directory.h"
 #include "engine/testing/manual_clock.h"
 #include "sim/simulated_bench.h"
 #include "ui/log_memo.h"
 #include "ui/main_form.h"
-#include "ui/settings_store.h"
+#include "ui/tests/window_test_support.h"
 
 namespace fs = std::filesystem;
 using quorin::FileSettingsStore;
@@ -58,7 +59,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 }
 
 QString caption(int ms) {
-  return QStringLiteral(":1TO1: Delay: ") + QString::fromLatin1(quorin::QuartersToStr(ms / 250));
+  return QStringLiteral(":1TO1: Delay: ") + quorin::testing::delayText(ms / 250);
 }
 
 // What a store holds before the window starts.

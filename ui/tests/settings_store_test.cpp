@@ -2,35 +2,23 @@
 // value is stored, and that a failed write reports the registry's error and
 // leaves the old file as it was.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "engine/errors.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
+#include "engine/testing/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using quorin::FileSettingsStore;
 
-namespace {
-
-void writeFile(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
+using quorin::testing::readFile;
+using quorin::testing::writeFile;
 
 class SettingsStoreTest : public QObject {
   Q_OBJECT
@@ -40,6 +28,7 @@ class SettingsStoreTest : public QObject {
   void readsZeroUnlessADwordIsStored();
   void readingCreatesNothing();
   void writeCreatesTheFolderAndKeepsOtherValues();
+  void theFileIsReadableByItsOwnerOnlyWhateverTheUmask();
   void failedWriteRaisesTheRegistryErrorAndKeepsTheFile();
   void folderThatCannotBeMadeStoresNothingSilently();
   void fileLivesUnderTheConfigurationFolder();
@@ -94,6 +83,28 @@ void SettingsStoreTest::writeCreatesTheFolderAndKeepsOtherValues() {
   QCOMPARE(store.readInt32("After"), 1);
   // Nothing is left beside the file.
   QCOMPARE(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+// As a registry key is the user's own. With no umask at all the system's
+// default mode would let every user read and write it; one that was readable
+// by others before becomes the user's own with the next write.
+void SettingsStoreTest::theFileIsReadableByItsOwnerOnlyWhateverTheUmask() {
+  const fs::path file = fs::path(dir_.path().toStdString()) / "private" / "quorin" / "settings";
+  const mode_t umaskBefore = ::umask(0);
+  FileSettingsStore store(file);
+  store.writeInt32("InterChannelDelay", 1250);
+  struct stat status {};
+  QCOMPARE(::stat(file.c_str(), &status), 0);
+  const mode_t first = status.st_mode & 07777;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  store.writeInt32("InterChannelDelay", 250);
+  QCOMPARE(::stat(file.c_str(), &status), 0);
+  const mode_t second = status.st_mode & 07777;
+  ::umask(umaskBefore);
+  QCOMPARE(first, mode_t{0600});
+  QCOMPARE(second, mode_t{0600});
+  QCOMPARE(store.readInt32("InterChannelDelay"), 250);
 }
 
 void SettingsStoreTest::failedWriteRaisesTheRegistryErrorAndKeepsTheFile() {

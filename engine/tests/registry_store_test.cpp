@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/errors.h"
-#include "ui/settings_store.h"
+#include "engine/settings_store.h"
 
 namespace quorin {
 namespace {

@@ -1,8 +1,8 @@
-#include "cli/text_encoding.h"
+#include "engine/text_encoding.h"
 
 #include <gtest/gtest.h>
 
-namespace quorin::cli {
+namespace quorin {
 namespace {
 
 TEST(TextEncoding, WindowsTextBecomesUtf8) {
@@ -32,4 +32,4 @@ TEST(TextEncoding, Utf8BecomesWindowsTextWhereItCan) {
 }
 
 }  // namespace
-}  // namespace quorin::cli
+}  // namespace quorin

@@ -1,9 +1,9 @@
-#include "cli/text_encoding.h"
+#include "engine/text_encoding.h"
 
 #include <array>
 #include <cstdint>
 
-namespace quorin::cli {
+namespace quorin {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::string Utf8ToWindows1252(std::string_view text) {
   return out;
 }
 
-}  // namespace quorin::cli
+}  // namespace quorin

@@ -1,10 +1,11 @@
-// The engine's text is Windows-1252; a terminal and JSON want UTF-8.
+// The engine's text is Windows-1252, as the device library and the window's design
+// have it; a terminal, JSON and Qt want Unicode. Both front ends convert here.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace quorin::cli {
+namespace quorin {
 
 std::string Windows1252ToUtf8(std::string_view text);
 
@@ -12,4 +13,4 @@ std::string Windows1252ToUtf8(std::string_view text);
 // taken as Windows-1252 already.
 std::string Utf8ToWindows1252(std::string_view text);
 
-}  // namespace quorin::cli
+}  // namespace quorin
