@@ -53,6 +53,9 @@ void checkCombinations(const CalOptions& options) {
         "--points, --scans and --max-drift measure a calibration: not with --restore or "
         "--identity");
   }
+  if (options.force && !options.restoreFolder) {
+    throw UsageError("--force restores a record that did not complete: add --restore");
+  }
   if (options.restoreFolder && (options.rangeNamed || options.offset)) {
     throw UsageError("--restore uses the range and the ground offset of the record");
   }
@@ -222,6 +225,9 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--identity") {
       noValue();
       options.identity = true;
+    } else if (name == "--force") {
+      noValue();
+      options.force = true;
     } else {
       throw UsageError("unknown argument '" + arg + "'");
     }
@@ -284,7 +290,11 @@ Options:
   --restore DIR     no calibration: load the correction files kept in the
                     record DIR into the channels they were made for, once
                     each file matches the record's report; the record's
-                    range and ground offset apply
+                    range and ground offset apply. A record whose run did
+                    not complete, failed its tolerance or was an interrupted
+                    restore is refused
+  --force           with --restore: restore such a record all the same; the
+                    log and the new record say so
   --identity        no calibration: load the 1-to-1 table into the channels
                     of --channels
   --points N        measure N codes (2 to 65) spread evenly from 4096 to 61440
@@ -300,8 +310,11 @@ Options:
   --                end of the options
 
 The first Ctrl-C (or SIGTERM) stops the run at the next step before the
-tables are written, logs "Aborted." and still writes the report; a second one
-ends the program at once.
+tables are written, logs "Aborted." and still writes the report. Once the
+tables are being written it is answered at once ("the uploads finish first;
+the run then ends"), and the run ends after the uploads, without the
+verification, with exit status 130 and the report and record written. A
+second one ends the program at once.
 
 Exit status:
   0    every selected channel was measured, written and uploaded ("Done."),
@@ -309,12 +322,14 @@ Exit status:
        --tolerance every one of them is within it
   1    any other end: a board missing, no range, an error, a failed upload,
        a channel named in --channels that the target does not have, a
-       channel outside --tolerance, a report, record or log that could not
-       be written; the reason goes to standard error
+       verification or as-found measurement with a failed call (not
+       verified), a channel outside --tolerance, a report, record or log
+       that could not be written; the reason goes to standard error
   2    a usage error, a device library or bench file that cannot be opened,
        a report file that cannot be created, a --record folder that exists
-       already, a --restore record that cannot be used or whose files do
-       not match its report, or another calibration running in the current
+       already, a --restore record that cannot be used, whose files do not
+       match its report, or whose run did not complete (without --force),
+       or another calibration running in the current
        folder (nothing is touched then)
   130  interrupted
 )";

@@ -24,6 +24,7 @@
 #include "engine/shared_device_library.h"
 #include "engine/text_encoding.h"
 #include "engine/working_folder.h"
+#include "sim/library_choice.h"
 #include "sim/simulated_bench.h"
 
 #ifndef QUORIN_VERSION
@@ -100,6 +101,7 @@ std::string failureReason(const RunResult& result, const ProgramState& state,
     case RunOutcome::Stopped:
     case RunOutcome::UploadsFailed:
     case RunOutcome::Interrupted:
+    case RunOutcome::InterruptedAfterUpload:
       return Windows1252ToUtf8(result.message) + systemReason(result.error);
   }
   // Channels named on the command line that this target does not have were
@@ -146,21 +148,17 @@ const char* modeName(const CalOptions& options) {
 }
 
 // The as-found measurement, in the moment the run offers before its first
-// table load. A failed set-up call leaves nothing worth measuring: the run
-// stops on it later. A failed call of the measurement ends the run here,
-// with every table on the target as it was.
-std::optional<std::vector<ChannelMeasurement>> measureAsFound(ObservedLibrary& library,
-                                                              const ProgramState& state,
-                                                              const std::array<bool, 16>& selected,
-                                                              Clock& clock, RunWindow& window,
-                                                              std::vector<std::string>& problems) {
-  if (const auto& failed = library.firstFailedSetUp()) {
-    window.appendLog("As found: not measured after " + LogResultLine(failed->name, failed->status));
-    return std::nullopt;
-  }
+// table load (the run has stopped already when a set-up call failed). A
+// failed call of the measurement ends the run here, with every table on the
+// target as it was.
+// What was measured stays in `measured` for the report either way.
+void measureAsFound(ObservedLibrary& library, const ProgramState& state,
+                    const std::array<bool, 16>& selected, Clock& clock, RunWindow& window,
+                    std::optional<std::vector<ChannelMeasurement>>& measured,
+                    std::vector<std::string>& problems) {
   window.appendLog("Measuring as found...");
-  auto measured = measureOutputs(library, state, selected, clock, kVerifyScans, problems);
-  for (const auto& line : asFoundLogLines(measured, kVerifyScans)) window.appendLog(line);
+  measured = measureOutputs(library, state, selected, clock, kVerifyScans, problems);
+  for (const auto& line : asFoundLogLines(*measured, kVerifyScans)) window.appendLog(line);
   if (!problems.empty()) {
     for (const auto& problem : std::set<std::string>(problems.begin(), problems.end())) {
       window.appendLog("As found: " + problem);
@@ -168,7 +166,24 @@ std::optional<std::vector<ChannelMeasurement>> measureAsFound(ObservedLibrary& l
     throw DeviceError("The as-found measurement failed (" + problems.front() +
                       "): the run ended before any table was changed.");
   }
-  return measured;
+}
+
+// Why the verification judged nothing, for standard error: the channels with
+// a code left unmeasured and the first failed call; empty when every
+// selected channel was measured at every code.
+std::string notVerifiedReason(const std::vector<ChannelVerification>& channels) {
+  std::array<bool, 16> unverified{};
+  const VerifyPoint* first = nullptr;
+  for (const auto& channel : channels) {
+    if (!channel.selected || channel.complete()) continue;
+    unverified[static_cast<std::size_t>(channel.channel)] = true;
+    if (!first) first = channel.firstUnmeasured();
+  }
+  if (!first) return "";
+  const bool one = std::count(unverified.begin(), unverified.end(), true) == 1;
+  return (one ? "Channel " : "Channels ") + ChannelListText(unverified) + (one ? " was" : " were") +
+         " not verified: " + first->failure + " at code " + std::to_string(first->code) +
+         "; no reading was taken there.";
 }
 
 // The channels of a --tolerance that fail it, for standard error; empty when
@@ -177,7 +192,7 @@ std::string toleranceReason(const std::vector<ChannelVerification>& channels, do
   std::array<bool, 16> failed{};
   const ChannelVerification* first = nullptr;
   for (const auto& channel : channels) {
-    if (channel.selected && !withinTolerance(channel, tolerance)) {
+    if (channel.selected && std::string(toleranceVerdict(channel, tolerance)) == "fail") {
       failed[static_cast<std::size_t>(channel.channel)] = true;
       if (!first) first = &channel;
     }
@@ -197,13 +212,17 @@ std::string toleranceReason(const std::vector<ChannelVerification>& channels, do
 // The line under the verification table that sums up a --tolerance.
 std::string toleranceSummary(const std::vector<ChannelVerification>& channels, double tolerance) {
   std::array<bool, 16> failed{};
+  std::array<bool, 16> unverified{};
   int passed = 0;
   for (const auto& channel : channels) {
     if (!channel.selected) continue;
-    if (withinTolerance(channel, tolerance)) {
+    const std::string verdict = toleranceVerdict(channel, tolerance);
+    if (verdict == "pass") {
       ++passed;
-    } else {
+    } else if (verdict == "fail") {
       failed[static_cast<std::size_t>(channel.channel)] = true;
+    } else {
+      unverified[static_cast<std::size_t>(channel.channel)] = true;
     }
   }
   char limit[32];
@@ -213,6 +232,11 @@ std::string toleranceSummary(const std::vector<ChannelVerification>& channels, d
   if (failures > 0) {
     line += (failures == 1 ? "channel " : "channels ") + ChannelListText(failed) +
             (failures == 1 ? " fails" : " fail") + ", ";
+  }
+  const auto unverifiedCount = std::count(unverified.begin(), unverified.end(), true);
+  if (unverifiedCount > 0) {
+    line += (unverifiedCount == 1 ? "channel " : "channels ") + ChannelListText(unverified) +
+            (unverifiedCount == 1 ? " is" : " are") + " not verified, ";
   }
   return line + std::to_string(passed) + (passed == 1 ? " channel passes.\n" : " channels pass.\n");
 }
@@ -225,7 +249,7 @@ PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
   checkRecordPath(options);
   prepared.report = options.reportFile;
   if (options.restoreFolder) {
-    prepared.restore = readRecord(*options.restoreFolder);
+    prepared.restore = readRecord(*options.restoreFolder, options.force);
     if (options.channelsNamed) {
       std::array<bool, 16> inRecord{};
       for (const auto& table : prepared.restore->tables) {
@@ -279,9 +303,12 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   DeviceDescription device =
       prepared->device ? *prepared->device : describeDevice(options.library, "");
   // Whatever the options said, a record never takes a simulation for boards,
-  // and its log says so first.
+  // and its log says so first: the bench in process, or loaded as a library
+  // by any path, which answers a query of its own.
   if (!device.simulated() && dynamic_cast<const sim::SimulatedBench*>(&library)) {
     device = describeDevice({DeviceLibraryChoice::Kind::SimulatedBench, ""}, "");
+  } else if (!device.simulated() && isSimulatedBench(library)) {
+    device.simulatedLibrary = true;
   }
   if (device.simulated() && device.notice.empty()) {
     device.notice = "Simulated bench in use: no real boards are connected.";
@@ -298,6 +325,10 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
     loads->heading =
         "Restoring the tables of " + Utf8ToWindows1252(restore->folder.string()) + "...";
     loads->targetProductId = restore->targetProductId;
+    if (!restore->forcedBecause.empty()) {
+      loads->preface =
+          "Restoring on --force, although " + Utf8ToWindows1252(restore->forcedBecause) + ".";
+    }
     for (const auto& table : restore->tables) {
       const auto ch = static_cast<std::size_t>(table.channel);
       if (!options.channelsNamed || options.channels[ch]) {
@@ -323,6 +354,14 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   state.TicksPerMs = clock.performanceFrequency() / 1000;
   state.InterChannelDelay = options.delayMs;
 
+  // Everything said after the log, kept for the record's log.
+  std::string printed;
+  std::string complaints;
+  const auto complain = [&](const std::string& line) {
+    err << line << std::endl;
+    complaints += line + '\n';
+  };
+
   RunServices services{observed, window, clock, {}, interruptRequested};
   // Boards reached through a device library may be driven by another
   // process too; a simulated bench is this process's own.
@@ -333,12 +372,33 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   }
   const CurveMeasurement measurement{options.points, options.scans, options.maxDrift};
   services.measurement = measurement;
+  services.interruptDeferred = [&] {
+    complain("Interrupt: the uploads finish first; the run then ends.");
+  };
+  // Each correction file as this run wrote and uploaded it, kept from the
+  // write: its fingerprint for the report, its bytes straight into the record.
+  std::array<std::optional<std::string>, 16> sha256;
+  std::array<bool, 16> kept{};
+  std::string recordFailure;
+  if (report || record) {
+    services.calFileWritten = [&](int channel, std::string_view bytes) {
+      const auto ch = static_cast<std::size_t>(channel);
+      sha256[ch] = sha256Hex(bytes);
+      if (!record || !recordFailure.empty()) return;
+      try {
+        record->write(CalFileName(channel), bytes);
+        kept[ch] = true;
+      } catch (const std::exception& error) {
+        recordFailure = error.what();
+      }
+    };
+  }
   std::optional<std::vector<ChannelMeasurement>> asFound;
   std::vector<std::string> asFoundProblems;
   if (options.asFound) {
     services.beforeIdentityLoads = [&](const ProgramState& configured) {
-      asFound = measureAsFound(observed, configured, window.runInputs().channelChecked, clock,
-                               window, asFoundProblems);
+      measureAsFound(observed, configured, window.runInputs().channelChecked, clock, window,
+                     asFound, asFoundProblems);
     };
   }
   RunResult result =
@@ -352,19 +412,17 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
     }
   }
 
-  // Everything said after the log, kept for the record's log.
-  std::string printed;
-  std::string complaints;
-  const auto complain = [&](const std::string& line) {
-    err << line << '\n';
-    complaints += line + '\n';
-  };
-
   std::vector<ChannelVerification> verification;
   std::vector<std::string> problems;
+  bool verificationInterrupted = false;
   if (options.verify && result.completed()) {
+    // An interrupt now cuts the measurement short: the tables are in.
+    const auto stop = [&] {
+      return verificationInterrupted =
+                 verificationInterrupted || (interruptRequested && interruptRequested());
+    };
     verification = verifyOutputs(observed, state, result, clock, kVerifyScans, problems,
-                                 asFound ? &*asFound : nullptr, measurement);
+                                 asFound ? &*asFound : nullptr, measurement, stop);
     const AsFoundSource source = asFound ? AsFoundSource::Measured
                                  : loads ? AsFoundSource::None
                                          : AsFoundSource::RunReadings;
@@ -374,37 +432,60 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
     for (const auto& problem : problems) complain("verification: " + problem);
   }
 
+  // How the run ended, said alike by the exit status, standard error and the
+  // report's outcome and error.
+  std::string outcome = outcomeName(result.outcome);
   std::string reason = failureReason(result, state, effective);
-  if (reason.empty() && options.tolerance && !verification.empty()) {
-    reason = toleranceReason(verification, *options.tolerance);
-  }
-  int status = kExitCompleted;
-  if (result.outcome == RunOutcome::Interrupted) {
+  int status = reason.empty() ? kExitCompleted : kExitEndedEarly;
+  if (result.outcome == RunOutcome::Interrupted ||
+      result.outcome == RunOutcome::InterruptedAfterUpload) {
     status = kExitInterrupted;
   } else if (boardInUse(result)) {
     status = kExitUsage;  // found before any call that changes a board
-  } else if (!reason.empty()) {
+  } else if (result.interruptedAfterUpload) {
+    // A failed upload, and an interrupt that waited for the uploads.
+    outcome = outcomeName(RunOutcome::InterruptedAfterUpload);
+    status = kExitInterrupted;
+  } else if (result.completed() && !reason.empty()) {
+    outcome = "channels missing";
+  } else if (result.completed() && verificationInterrupted) {
+    outcome = outcomeName(RunOutcome::InterruptedAfterUpload);
+    reason =
+        "Interrupted after upload: the verification was cut short; the outputs were not "
+        "verified.";
+    status = kExitInterrupted;
+  } else if (result.completed() && !verification.empty()) {
+    reason = notVerifiedReason(verification);
+    outcome = "not verified";
+    if (reason.empty() && options.tolerance) {
+      reason = toleranceReason(verification, *options.tolerance);
+      outcome = "out of tolerance";
+    }
+    if (reason.empty()) outcome = outcomeName(result.outcome);
+    if (!reason.empty()) status = kExitEndedEarly;
+  }
+  // The log is part of the record: a log that did not reach its reader (a
+  // full disk, a closed pipe) is no success, and the report says so too.
+  const char* const logLost = "quorin-cal: the log could not be written to standard output";
+  out.flush();
+  if (!out && reason.empty()) {
+    outcome = outcomeName(RunOutcome::Stopped);
+    reason = logLost;
     status = kExitEndedEarly;
   }
-  if (!reason.empty()) {
-    err << reason << std::endl;
-    complaints += reason + '\n';
-  }
+  if (!reason.empty()) complain(reason);
+  if (!out && reason != logLost) complain(logLost);
 
   if (report || record) {
-    // Each correction file as it was uploaded, with its fingerprint.
+    // A restore's files are the record's, checked before they were loaded.
     std::array<std::optional<std::string>, 16> tables;
-    std::array<std::optional<std::string>, 16> sha256;
-    for (std::size_t ch = 0; ch < 16; ++ch) {
-      if (!result.files[ch]) continue;
-      if (restore) {
-        for (const auto& table : restore->tables) {
-          if (static_cast<std::size_t>(table.channel) == ch) tables[ch] = table.bytes;
-        }
-      } else {
-        tables[ch] = readFileBytes(*result.files[ch], kCalTextSize);
+    if (restore) {
+      for (const auto& table : restore->tables) {
+        const auto ch = static_cast<std::size_t>(table.channel);
+        if (!result.files[ch]) continue;
+        tables[ch] = table.bytes;
+        sha256[ch] = sha256Hex(table.bytes);
       }
-      if (tables[ch]) sha256[ch] = sha256Hex(*tables[ch]);
     }
 
     std::optional<double> offsetVolts;
@@ -429,7 +510,8 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
                    observed.productId(state.boards.AODevice)},
         .result = result,
         .log = log,
-        .error = result.message.empty() ? "" : Windows1252ToUtf8(result.message),
+        .outcome = outcome,
+        .error = reason,
         .asFound = asFound ? &*asFound : nullptr,
         .asLeft = verification.empty() ? nullptr : &verification,
         .asFoundProblems = asFoundProblems,
@@ -439,6 +521,8 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
             restore ? std::optional<std::string>(restore->folder.string()) : std::nullopt,
         .restoredRunStarted = restore ? std::optional<std::string>(restore->started) : std::nullopt,
         .measurement = measurement,
+        .restoredRunOutcome = restore ? restore->outcome : "",
+        .restoreForcedBecause = restore ? restore->forcedBecause : "",
     };
     const auto document = reportDocument(inputs);
     const std::string json = document.dump(2) + '\n';
@@ -448,8 +532,9 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
       if (report) PendingFile(*report, {.flushToDisk = true}).commit(json);
       if (record) {
         // The report comes last: a record folder with a report is whole.
+        if (!recordFailure.empty()) throw FileError(recordFailure);
         for (std::size_t ch = 0; ch < 16; ++ch) {
-          if (tables[ch]) record->write(*result.files[ch], *tables[ch]);
+          if (tables[ch] && !kept[ch]) record->write(*result.files[ch], *tables[ch]);
         }
         std::string transcript = device.notice.empty() ? "" : device.notice + '\n';
         for (const auto& line : log) transcript += line + '\n';
@@ -459,17 +544,10 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
         record->flushName();
       }
     } catch (const std::exception& error) {
+      // The one end the report cannot tell: its own, or its record's, write.
       err << "quorin-cal: " << error.what() << std::endl;
       if (status == kExitCompleted) status = kExitEndedEarly;
     }
-  }
-
-  // The log is part of the record: a log that did not reach its reader (a
-  // full disk, a closed pipe) is no success.
-  out.flush();
-  if (!out) {
-    err << "quorin-cal: the log could not be written to standard output" << std::endl;
-    if (status == kExitCompleted) status = kExitEndedEarly;
   }
   return status;
 }

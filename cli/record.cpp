@@ -49,24 +49,6 @@ std::string productIdText(std::uint32_t id) {
   return "0x" + HexStr(id);
 }
 
-const char* outcomeName(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Completed:
-      return "completed";
-    case RunOutcome::Aborted:
-      return "aborted";
-    case RunOutcome::NoRange:
-      return "no range";
-    case RunOutcome::Stopped:
-      return "error";
-    case RunOutcome::UploadsFailed:
-      return "uploads failed";
-    case RunOutcome::Interrupted:
-      return "interrupted";
-  }
-  return "error";
-}
-
 const char* libraryKindName(DeviceLibraryChoice::Kind kind) {
   switch (kind) {
     case DeviceLibraryChoice::Kind::Boards:
@@ -112,7 +94,9 @@ Json deviceJson(const DeviceDescription& device) {
   }
   return {
       {"kind", libraryKindName(device.kind)},
-      {"path", device.simulated() ? Json(nullptr) : Json(jsonText(device.libraryPath))},
+      {"path", device.kind == DeviceLibraryChoice::Kind::SimulatedBench
+                   ? Json(nullptr)
+                   : Json(jsonText(device.libraryPath))},
       {"benchFile", optionalText(device.benchFile)},
       {"benchDescription", description},
       {"notice", device.notice.empty() ? Json(nullptr) : Json(jsonText(device.notice))},
@@ -170,14 +154,17 @@ Json measurementJson(const ChannelMeasurement& channel, const char* source, int 
                       {"errorMillivolts", number(countsToMillivolts(point.error, range))}});
     if (markCalibrationPoints) points.back()["calibrationPoint"] = point.calibrationPoint;
   }
+  // With a code unmeasured the largest error is not known.
   const VerifyPoint& worst = channel.worstPoint();
+  const bool complete = channel.complete();
   return {
       {"source", source},
       {"scans", scans},
       {"points", points},
-      {"largestErrorCounts", number(worst.error)},
-      {"largestErrorMillivolts", number(countsToMillivolts(worst.error, range))},
-      {"largestErrorCode", worst.code},
+      {"largestErrorCounts", complete ? number(worst.error) : Json(nullptr)},
+      {"largestErrorMillivolts",
+       complete ? number(countsToMillivolts(worst.error, range)) : Json(nullptr)},
+      {"largestErrorCode", complete ? Json(worst.code) : Json(nullptr)},
   };
 }
 
@@ -250,10 +237,9 @@ Json channelsJson(const ReportInputs& in) {
     channel["asLeft"] = checked ? measurementJson(*checked, "measured after the run", kVerifyScans,
                                                   range, measuredCurve)
                                 : Json(nullptr);
-    channel["verdict"] =
-        checked && in.options.tolerance && checked->selected
-            ? Json(withinTolerance(*checked, *in.options.tolerance) ? "pass" : "fail")
-            : Json(nullptr);
+    channel["verdict"] = checked && in.options.tolerance && checked->selected
+                             ? Json(toleranceVerdict(*checked, *in.options.tolerance))
+                             : Json(nullptr);
 
     if (checked) {
       Json points = Json::array();
@@ -263,11 +249,13 @@ Json channelsJson(const ReportInputs& in) {
                           {"error", number(point.error)}});
       }
       const VerifyPoint& worst = checked->worstPoint();
+      const bool complete = checked->complete();
       channel["verification"] = {
           {"asFoundError", number(checked->asFoundError)},
-          {"asLeftError", number(worst.error)},
-          {"asLeftErrorMillivolts", number(countsToMillivolts(worst.error, range))},
-          {"asLeftErrorCode", worst.code},
+          {"asLeftError", complete ? number(worst.error) : Json(nullptr)},
+          {"asLeftErrorMillivolts",
+           complete ? number(countsToMillivolts(worst.error, range)) : Json(nullptr)},
+          {"asLeftErrorCode", complete ? Json(worst.code) : Json(nullptr)},
           {"points", points},
       };
     }
@@ -282,17 +270,40 @@ Json channelsJson(const ReportInputs& in) {
 Json verdictJson(const ReportInputs& in) {
   if (!in.options.tolerance || !in.asLeft) return nullptr;
   Json failed = Json::array();
+  Json notVerified = Json::array();
   for (const auto& channel : *in.asLeft) {
-    if (channel.selected && !withinTolerance(channel, *in.options.tolerance)) {
-      failed.push_back(channel.channel);
-    }
+    if (!channel.selected) continue;
+    const std::string verdict = toleranceVerdict(channel, *in.options.tolerance);
+    if (verdict == "fail") failed.push_back(channel.channel);
+    if (verdict == "not verified") notVerified.push_back(channel.channel);
   }
   return {{"toleranceCounts", *in.options.tolerance},
-          {"passed", failed.empty()},
-          {"failedChannels", failed}};
+          {"passed", failed.empty() && notVerified.empty()},
+          {"failedChannels", failed},
+          {"notVerifiedChannels", notVerified}};
 }
 
 }  // namespace
+
+const char* outcomeName(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Completed:
+      return "completed";
+    case RunOutcome::Aborted:
+      return "aborted";
+    case RunOutcome::NoRange:
+      return "no range";
+    case RunOutcome::Stopped:
+      return "error";
+    case RunOutcome::UploadsFailed:
+      return "uploads failed";
+    case RunOutcome::Interrupted:
+      return "interrupted";
+    case RunOutcome::InterruptedAfterUpload:
+      return "interrupted after upload";
+  }
+  return "error";
+}
 
 RecordFolder::RecordFolder(std::filesystem::path path) : path_(std::move(path)) {
   std::error_code error;
@@ -400,8 +411,12 @@ nlohmann::ordered_json reportDocument(const ReportInputs& in) {
   };
   Json restored = nullptr;
   if (in.restoredFrom) {
-    restored = {{"folder", jsonText(*in.restoredFrom)},
-                {"started", optionalText(in.restoredRunStarted)}};
+    restored = {
+        {"folder", jsonText(*in.restoredFrom)},
+        {"started", optionalText(in.restoredRunStarted)},
+        {"outcome", jsonText(in.restoredRunOutcome)},
+        {"forced", in.restoreForcedBecause.empty() ? Json(nullptr)
+                                                   : Json(jsonText(in.restoreForcedBecause))}};
   }
   Json log = Json::array();
   for (const auto& line : in.log) log.push_back(jsonText(line));
@@ -423,7 +438,7 @@ nlohmann::ordered_json reportDocument(const ReportInputs& in) {
       {"scans", kVerifyScans},
       {"tolerance", optional(in.options.tolerance)},
       {"restoredFrom", restored},
-      {"outcome", outcomeName(in.result.outcome)},
+      {"outcome", in.outcome.empty() ? outcomeName(in.result.outcome) : in.outcome},
       {"error", in.error.empty() ? Json(nullptr) : Json(jsonText(in.error))},
       {"verdict", verdictJson(in)},
       {"options", optionsJson(in.options, in.offsetUsed)},

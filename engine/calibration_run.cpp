@@ -135,7 +135,12 @@ struct Run {
   const CurveMeasurement& measurement;
   std::vector<std::array<double, kScanInputs>> curve;  // beyond two points: each code's readings
   std::array<double, kScanInputs> repeatedFirst{};     // the drift guard's second reading
+  // The low readings as the reference gave them, before the ground offset is
+  // added: what its scale clips is judged on these.
+  std::array<double, kScanInputs> LowRawCounts{};
   std::optional<FailedCall> firstFailure;
+  bool readingsFailed = false;  // a call of either reading failed: they are no readings
+  bool interruptDeferred = false;
   BoardHold boardHold;
 
   Run(ProgramState& s, const RunServices& sv, RunResult& r)
@@ -172,15 +177,18 @@ struct Run {
     if (services.interruptRequested && services.interruptRequested()) throw RunInterrupted{};
   }
 
+  void deferInterrupt();
   void run();
   bool discover();
   bool chooseRange();
   void configure();
+  void stopOnFailedSetUp();
   void loadIdentityTables();
   void waitAfterIdentityLoad();
   void checkFlashWord();
   void takeReadings(std::uint16_t code, std::array<double, kScanInputs>& counts,
-                    double groundOffsetCounts);
+                    double groundOffsetCounts,
+                    std::array<double, kScanInputs>* rawCounts = nullptr);
   void measureCurve();
   void measureFirstCodeAgain();
   void keepCurve();
@@ -225,6 +233,7 @@ void Run::run() {
     result.outcome = RunOutcome::NoRange;
     return;
   }
+  if (services.afterDiscovery) services.afterDiscovery(state);
 
   const double offset = TextToFloat(inputs.offsetText, inputs.decimalSeparator);
   const double offsetCounts = [&] {
@@ -240,6 +249,7 @@ void Run::run() {
   checkpoint();
   window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
   configure();
+  stopOnFailedSetUp();
   if (services.beforeIdentityLoads) {
     checkpoint();
     services.beforeIdentityLoads(state);
@@ -257,7 +267,7 @@ void Run::run() {
   if (measurement.followsCurve()) {
     measureCurve();
   } else {
-    takeReadings(kLowCode, LowCounts, state.range.GroundOffsetCounts);
+    takeReadings(kLowCode, LowCounts, state.range.GroundOffsetCounts, &LowRawCounts);
     window.appendLog("Low reference values:");
     window.appendLog(readingsLine(LowCounts, state.boards.AOChannels));
     checkpoint();
@@ -268,7 +278,7 @@ void Run::run() {
     window.appendLog(readingsLine(HighCounts, state.boards.AOChannels));
   }
   if (measurement.maxDriftCounts) measureFirstCodeAgain();
-  result.readingsTaken = true;
+  result.readingsTaken = !readingsFailed;
   std::copy_n(LowCounts.begin(), result.LowCounts.size(), result.LowCounts.begin());
   std::copy_n(HighCounts.begin(), result.HighCounts.size(), result.HighCounts.begin());
   if (!measurement.designRun()) keepCurve();
@@ -283,7 +293,30 @@ void Run::run() {
   stopOnDrift();
   checkpoint();
   saveAndUpload();
+  if (interruptDeferred) {
+    window.appendLog("Interrupted after upload.");
+    result.outcome = RunOutcome::InterruptedAfterUpload;
+    std::array<bool, 16> uploaded{};
+    forEachSelected([&](std::int32_t ch) { uploaded[static_cast<std::size_t>(ch)] = true; });
+    const bool one = std::count(uploaded.begin(), uploaded.end(), true) == 1;
+    result.message = std::string("Interrupted after upload: ") + (one ? "channel " : "channels ") +
+                     ChannelListText(uploaded) +
+                     (one ? " holds its new table" : " hold their new tables") +
+                     "; the run ended there.";
+    return;
+  }
   finish();
+}
+
+// Once the first table is written an interrupt no longer ends the run at
+// once: a file on disk is never left without its upload. It is answered at
+// once, though, and taken after the last upload.
+void Run::deferInterrupt() {
+  if (interruptDeferred || !services.interruptRequested || !services.interruptRequested()) return;
+  interruptDeferred = true;
+  result.interruptedAfterUpload = true;
+  window.appendLog("Interrupt: the uploads finish first; the run then ends.");
+  if (services.interruptDeferred) services.interruptDeferred();
 }
 
 bool Run::discover() {
@@ -349,6 +382,15 @@ void Run::configure() {
   services.clock.sleepMs(1);
 }
 
+// A set-up call that failed is known before any table changes: the board
+// keeps every table it holds, rather than losing them to 1-to-1 loads for a
+// run that cannot end well.
+void Run::stopOnFailedSetUp() {
+  if (!firstFailure) return;
+  throw DeviceError(firstFailure->name + " failed (Error " + std::to_string(firstFailure->status) +
+                    "): no table was changed.");
+}
+
 void Run::loadIdentityTables() {
   window.appendLog("Loading 1-to-1...");
   const std::uint32_t start = services.clock.tickCount();
@@ -389,11 +431,11 @@ void Run::checkFlashWord() {
 }
 
 void Run::takeReadings(std::uint16_t code, std::array<double, kScanInputs>& counts,
-                       double groundOffsetCounts) {
-  checked("DACMultiDirect", SetAllDACs(state.boards, library, code));
+                       double groundOffsetCounts, std::array<double, kScanInputs>* rawCounts) {
+  const Status driven = checked("DACMultiDirect", SetAllDACs(state.boards, library, code));
   services.clock.sleepMs(1);
   counts.fill(0.0);  // a failed scan leaves zeros, read like 0 V
-  checked("ADC_GetScanV", library.ADC_GetScanV(aiDevice(), counts));
+  Status scanned = checked("ADC_GetScanV", library.ADC_GetScanV(aiDevice(), counts));
   if (measurement.scans > 1) {
     // The mean of the volts, summed in extended precision, then converted once.
     std::array<long double, kScanInputs> sums{};
@@ -401,16 +443,20 @@ void Run::takeReadings(std::uint16_t code, std::array<double, kScanInputs>& coun
     std::array<double, kScanInputs> scan{};
     for (int n = 1; n < measurement.scans; ++n) {
       scan.fill(0.0);
-      checked("ADC_GetScanV", library.ADC_GetScanV(aiDevice(), scan));
+      const Status again = checked("ADC_GetScanV", library.ADC_GetScanV(aiDevice(), scan));
+      if (scanned == kStatusOk) scanned = again;
       for (std::size_t k = 0; k < kScanInputs; ++k) sums[k] += scan[k];
     }
     for (std::size_t k = 0; k < kScanInputs; ++k) {
       counts[k] = static_cast<double>(sums[k] / measurement.scans);
     }
   }
+  if (driven != kStatusOk || scanned != kStatusOk) readingsFailed = true;
+  if (rawCounts) rawCounts->fill(0.0);
   for (std::int32_t k = 0; k < state.boards.AOChannels; ++k) {
-    auto& value = counts[static_cast<std::size_t>(k)];
-    value = ReadingToCounts(value, state.range, groundOffsetCounts);
+    const auto at = static_cast<std::size_t>(k);
+    if (rawCounts) (*rawCounts)[at] = ReadingToCounts(counts[at], state.range, 0.0);
+    counts[at] = ReadingToCounts(counts[at], state.range, groundOffsetCounts);
   }
 }
 
@@ -421,7 +467,8 @@ void Run::measureCurve() {
   curve.resize(codes.size());
   for (std::size_t p = 0; p < codes.size(); ++p) {
     checkpoint();
-    takeReadings(codes[p], curve[p], state.range.GroundOffsetCounts);
+    takeReadings(codes[p], curve[p], state.range.GroundOffsetCounts,
+                 p == 0 ? &LowRawCounts : nullptr);
     window.appendLog("Reference values at code " + std::to_string(codes[p]) + " (" +
                      std::to_string(p + 1) + " of " + std::to_string(codes.size()) + "):");
     window.appendLog(readingsLine(curve[p], state.boards.AOChannels));
@@ -495,18 +542,25 @@ bool atScaleEnd(double counts) {
 // Readings at the ends of the reference's scale were clipped, so the line
 // through them is not the channel's; a span far from the codes' distance is
 // no output that a table can correct (an unconnected channel with a ground
-// offset, a backwards or stuck output, the wrong range).
+// offset, a backwards or stuck output, the wrong range). The reference clips
+// what it reads, so the ends are judged on its readings as they came, before
+// the typed ground offset moves the low one.
 void Run::stopOnImplausibleReadings() {
   constexpr double kNominalSpan = kHighCode - kLowCode;
   forEachSelected([&](std::int32_t ch) {
     const auto k = static_cast<std::size_t>(ch);
+    // Beyond two points the high reading carries the ground offset too.
+    const double highRaw = measurement.followsCurve()
+                               ? HighCounts[k] - state.range.GroundOffsetCounts
+                               : HighCounts[k];
+    if (atScaleEnd(LowRawCounts[k]) || atScaleEnd(highRaw)) {
+      throw ReadingsError("Channel " + std::to_string(ch) +
+                          " read at the end of the reference's scale (low " +
+                          FloatToHexStr(LowRawCounts[k]) + ", high " + FloatToHexStr(highRaw) +
+                          ")" + noTableWritten(result));
+    }
     const std::string readings =
         " (low " + FloatToHexStr(LowCounts[k]) + ", high " + FloatToHexStr(HighCounts[k]) + ")";
-    if (atScaleEnd(LowCounts[k]) || atScaleEnd(HighCounts[k])) {
-      throw ReadingsError("Channel " + std::to_string(ch) +
-                          " read at the end of the reference's scale" + readings +
-                          noTableWritten(result));
-    }
     const double span = HighCounts[k] - LowCounts[k];
     if (std::fabs(span - kNominalSpan) > kSpanTolerance * kNominalSpan) {
       throw ReadingsError("Channel " + std::to_string(ch) + " moved " + FloatToStr3(span) +
@@ -582,6 +636,7 @@ void Run::saveAndUpload() {
     CalText text;
     forEachSelected([&](std::int32_t ch) {
       const auto k = static_cast<std::size_t>(ch);
+      deferInterrupt();
       if (measurement.followsCurve()) {
         std::vector<CurvePoint> points;
         const std::vector<std::uint16_t> codes = measurement.codes();
@@ -592,6 +647,9 @@ void Run::saveAndUpload() {
         SaveCalFile(ch, LowCounts[k], HighCounts[k], text, services.calFileWrite);
       }
       result.files[k] = CalFileName(ch);
+      if (services.calFileWritten) {
+        services.calFileWritten(ch, std::string_view(text.bytes().data(), text.bytes().size()));
+      }
     });
   }
 
@@ -600,6 +658,7 @@ void Run::saveAndUpload() {
   std::array<bool, 16> failed{};
   std::optional<FailedCall> firstFailedUpload;
   forEachSelected([&](std::int32_t ch) {
+    deferInterrupt();
     const Status status = library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch),
                                                    CalFileName(ch).c_str());
     LogResult(window, channelCallName(ch), status);
@@ -610,6 +669,7 @@ void Run::saveAndUpload() {
     }
   });
   window.appendLog(elapsedLine(start, services.clock.tickCount()));
+  deferInterrupt();
 
   // A channel whose upload failed still holds the 1-to-1 table of this run:
   // the run is no success, though the other channels got their tables.

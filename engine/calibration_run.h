@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/board_lock.h"
@@ -59,6 +60,9 @@ enum class RunOutcome {
   Stopped,        // an error ended it before anything was uploaded; `message` says why
   UploadsFailed,  // every table was written, but some did not load; `message` names them
   Interrupted,    // stopped on request at a step boundary: "Aborted."
+  // An interrupt came once the tables were being written: the uploads were
+  // finished first, and the run ended after them without "Done."
+  InterruptedAfterUpload,
 };
 
 // What a run did, channel by channel (index = target channel). The run fills
@@ -80,6 +84,10 @@ struct RunResult {
   std::array<std::optional<double>, 16> repeatedFirstCounts;
   std::array<std::optional<std::string>, 16> files;      // correction file written
   std::array<std::optional<Status>, 16> uploadStatuses;  // status of its upload
+  // An interrupt was asked for while the tables were written and uploaded; it
+  // was answered at once and taken after the last upload (also when an upload
+  // failed).
+  bool interruptedAfterUpload = false;
 
   bool completed() const { return outcome == RunOutcome::Completed; }
 };
@@ -95,6 +103,17 @@ struct RunServices {
   // first table is written the run goes on to its uploads, so no file on disk
   // is left without its upload. Empty: never.
   std::function<bool()> interruptRequested = {};
+  // Called once, at the first interrupt seen while the tables are written and
+  // uploaded, right after the run has logged that it will end after the
+  // uploads: the moment to say so wherever else the operator looks.
+  std::function<void()> interruptDeferred = {};
+  // Called once discovery has found both boards and the range is chosen,
+  // before any board is configured: the moment to refuse boards from what
+  // discovery said alone. An error it throws ends the run like any other.
+  std::function<void(const ProgramState&)> afterDiscovery = {};
+  // Called after each correction file is written with the very bytes that
+  // went into it, before any upload: what a record keeps of the run.
+  std::function<void(int channel, std::string_view bytes)> calFileWritten = {};
   // Called once the boards are configured and before the first identity
   // load, while the target still holds the tables it came with: the moment to
   // measure it as found. It may log through the window; an error it throws

@@ -276,6 +276,15 @@ SharedDeviceLibrary::SharedDeviceLibrary(const std::string& path)
   resolve("DIO_Configure", dioConfigure_);
   resolve("DIO_WriteAll", dioWriteAll_);
   resolve("DIO_ReadAll", dioReadAll_);
+  if (void* address = handle_->symbol(QUORIN_SIMULATION_NOTICE_NAME)) {
+    QuorinSimulationNoticeFn notice = nullptr;
+    static_assert(sizeof notice == sizeof address);
+    std::memcpy(&notice, &address, sizeof notice);
+    const char* text = notice();
+    simulationNotice_ = text != nullptr && *text != '\0'
+                            ? text
+                            : "Simulated bench in use: no real boards are connected.";
+  }
 }
 
 SharedDeviceLibrary::~SharedDeviceLibrary() = default;

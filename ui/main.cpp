@@ -44,9 +44,9 @@ int main(int argc, char** argv) {
             return quorin::holdBoards(boards, folder);
           });
     }
-    // Said in the log right under the help text, so nobody takes the
-    // simulated boards for real ones.
-    if (!opened.notice.empty()) form.appendLog(opened.notice);
+    // Said in the log right under the help text and first in every run's
+    // log, so nobody takes the simulated boards for real ones.
+    form.setSimulationNotice(opened.notice);
     form.show();
     return app.exec();
   } catch (const std::exception& failure) {

@@ -284,8 +284,14 @@ void TMainForm::reportError(const QString& text) {
 
 // Window operations of a run.
 
+void TMainForm::setSimulationNotice(std::string notice) {
+  simulationNotice_ = std::move(notice);
+  if (!simulationNotice_.empty()) appendLog(simulationNotice_);
+}
+
 void TMainForm::clearLog() {
   MainMemo->clear();
+  if (!simulationNotice_.empty()) appendLog(simulationNotice_);
 }
 
 // Like typing at the end of the log: the caret goes to the new last line and

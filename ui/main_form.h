@@ -55,6 +55,11 @@ class TMainForm final : public QWidget, public RunWindow {
   // Whether a handler is running at this moment (closing then waits for it).
   bool handlerRunning() const { return handlerDepth_ > 0; }
 
+  // The line that says the boards are a simulated bench: shown now and again
+  // at the top of the log of every run, which clears the log first, so the
+  // window never looks like one on real boards. Empty: real boards.
+  void setSimulationNotice(std::string notice);
+
   // RunWindow.
   void clearLog() override;
   void appendLog(const std::string& line) override;
@@ -120,6 +125,7 @@ class TMainForm final : public QWidget, public RunWindow {
   bool runGoing_ = false;
   BoardHolder boardHolder_;
   bool boardsHeld_ = false;  // by a run or a bench check of this window
+  std::string simulationNotice_;  // said first in every run's log; "" on real boards
   bool closePending_ = false;
   // The A/D monitor's scans failed at its last timer event (their failure is
   // logged once, when they start failing).

@@ -80,8 +80,7 @@ TEST_F(QuorinCalOnScriptedBoards, ExitStatusesTellEveryEndApart) {
        {},
        [](ScriptedDeviceLibrary& boards) { boards.statuses["DACSetBoardRange"] = 9; },
        kExitEndedEarly,
-       "DACSetBoardRange failed (Error 9): no correction table was written; channels 0-3 now hold "
-       "the 1-to-1 table."},
+       "DACSetBoardRange failed (Error 9): no table was changed."},
       {"channels named that the target lacks",
        {"--channels", "2-7"},
        {},
