@@ -550,9 +550,8 @@ void Run::stopOnImplausibleReadings() {
   forEachSelected([&](std::int32_t ch) {
     const auto k = static_cast<std::size_t>(ch);
     // Beyond two points the high reading carries the ground offset too.
-    const double highRaw = measurement.followsCurve()
-                               ? HighCounts[k] - state.range.GroundOffsetCounts
-                               : HighCounts[k];
+    const double highRaw =
+        measurement.followsCurve() ? HighCounts[k] - state.range.GroundOffsetCounts : HighCounts[k];
     if (atScaleEnd(LowRawCounts[k]) || atScaleEnd(highRaw)) {
       throw ReadingsError("Channel " + std::to_string(ch) +
                           " read at the end of the reference's scale (low " +

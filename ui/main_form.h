@@ -124,7 +124,7 @@ class TMainForm final : public QWidget, public RunWindow {
   int handlerDepth_ = 0;
   bool runGoing_ = false;
   BoardHolder boardHolder_;
-  bool boardsHeld_ = false;  // by a run or a bench check of this window
+  bool boardsHeld_ = false;       // by a run or a bench check of this window
   std::string simulationNotice_;  // said first in every run's log; "" on real boards
   bool closePending_ = false;
   // The A/D monitor's scans failed at its last timer event (their failure is
