@@ -178,8 +178,9 @@ std::string verdictText(const Json& report, const std::string& notDone) {
   std::vector<std::string> parts;
   if (verdict.is_object()) {
     const std::string tolerance = toleranceText(numberOr(verdict, "toleranceCounts", 0));
-    if (any(passed))
+    if (any(passed)) {
       parts.push_back(channelsText(passed) + " within &plusmn;" + tolerance + " counts");
+    }
     if (any(failed)) {
       parts.push_back("<span class=\"fail\">" + channelsText(failed) + " outside &plusmn;" +
                       tolerance + " counts</span>");
@@ -571,9 +572,10 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
             "</td><td class=\"n\">" + figure(found, "largestErrorMillivolts", 3) +
             "</td><td class=\"n\">" + code(found) + "</td><td class=\"n\">" +
             figure(left, "largestErrorCounts", 2) + "</td><td class=\"n\">" +
-            figure(left, "largestErrorMillivolts", 3) + "</td><td class=\"n\">" + code(left) +
-            "</td><td" + (verdict == "fail" || verdict == "not verified" ? " class=\"fail\"" : "") +
-            ">" + verdict + "</td></tr>\n";
+            figure(left, "largestErrorMillivolts", 3) + "</td><td class=\"n\">" + code(left);
+    html +=
+        verdict == "fail" || verdict == "not verified" ? "</td><td class=\"fail\">" : "</td><td>";
+    html += verdict + "</td></tr>\n";
   }
   html +=
       "</table>\n<p class=\"note\">Largest error over the codes measured, in counts of the "

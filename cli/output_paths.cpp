@@ -166,8 +166,10 @@ void checkReportPath(const CalOptions& options) {
   if (standing == "a file") {
     for (const auto& [input, what] : runInputs(options)) {
       if (fs::equivalent(path, input, error)) {
-        throw UsageError(option + " " + text + " is " + what +
-                         " of this run, which the report must not overwrite; give another name");
+        std::string message = option;
+        message.append(" ").append(text).append(" is ").append(what);
+        message += " of this run, which the report must not overwrite; give another name";
+        throw UsageError(message);
       }
     }
   }

@@ -63,7 +63,7 @@ std::string systemReason(const std::exception_ptr& error) {
     if (error) std::rethrow_exception(error);
   } catch (const FileError& fileError) {
     // "Stream write error: Cal3.txt: File too large"
-    const std::string file = fileError.file().empty() ? "" : ": " + fileError.file();
+    std::string file = fileError.file().empty() ? "" : ": " + fileError.file();
     if (!fileError.reason().empty()) return file + ": " + fileError.reason();
     return file;
   } catch (...) {

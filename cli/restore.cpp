@@ -205,8 +205,9 @@ RecordSource readRecord(const std::filesystem::path& folder, bool force) {
 
   // The range, and its caption as a second witness of the index.
   std::optional<std::int64_t> range;
-  if (const json* index = check.at("range.index"))
+  if (const json* index = check.at("range.index")) {
     range = check.integer(*index, "range.index", 0, 3);
+  }
   const auto caption = check.text("range.caption");
   if (range && caption && *caption != rangeCaption(static_cast<int>(*range))) {
     check.problem("range.caption: \"" + *caption + "\" is not the caption of range " +

@@ -81,8 +81,9 @@ std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const Pro
   for (const std::uint16_t code : codes) {
     stopped = stopped || (interrupted && interrupted());
     if (stopped) {
-      for (auto& channel : result)
+      for (auto& channel : result) {
         channel.points.push_back({code, kNone, kNone, kNone, kInterruptedPoint});
+      }
       continue;
     }
     failure.clear();
