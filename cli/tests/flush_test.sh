@@ -17,7 +17,10 @@ if ! strace -f -o probe.txt true 2>/dev/null; then
   echo "this machine does not let a process trace another"
   exit 77
 fi
-strace -f -y -qq -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2,exit_group \
+# LeakSanitizer cannot work under a tracer and ends the process instead: the
+# sanitizer build's leak check is left to every other test.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  strace -f -y -qq -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2,exit_group \
   "$cal" --simulate --channels 0-1 --report r.json --record rec >log.txt 2>err.txt
 status=$?
 failed=0
