@@ -109,9 +109,11 @@ TEST(QuorinCalKills, RunsWithAReportAndARecordKilledAtRandomLeaveNoTemporaryAfte
       "%d runs with --report and --record killed at random (a whole run takes %lld ms): "
       "%d killed, %d of them leaving a temporary file\n",
       kills, static_cast<long long>(runTime.count() / 1000), killed, leftTemporaries);
-  // The kills really fell inside runs, and into their writes too.
-  EXPECT_GT(killed, kills / 2);
-  EXPECT_GT(leftTemporaries, kills / 20);
+  // The kills really fell inside runs, and into their writes too. How many
+  // depends on the machine's speed against the first run's time (a sanitizer
+  // build, a loaded machine): the bounds only say that the test was not empty.
+  EXPECT_GT(killed, kills / 4);
+  EXPECT_GT(leftTemporaries, 0);
 }
 #endif
 
