@@ -83,26 +83,29 @@ BoardLock::BoardLock(std::uint32_t deviceIndex, const std::string& boardName,
   if (folder.empty()) {
     name = L"Global\\quorin-board-";
   } else {
-    // A mutex name holds no backslash; the folder's text is known by its hash.
+    // A semaphore name holds no backslash; the folder's text is known by its hash.
     name = L"Local\\quorin-" +
            std::to_wstring(std::hash<std::wstring>{}(folder.wstring()) & 0xFFFFFFFFu) + L"-board-";
   }
   name += std::to_wstring(deviceIndex);
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) {
+  // A semaphore of one, not a mutex: a mutex is owned by a thread and taken
+  // again by it, so a bench check of the window would pass the hold of the
+  // window's own run. Its count needs no abandonment rule: the object goes
+  // when the last handle closes, as it does when its holder ends.
+  HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, name.c_str());
+  if (semaphore == nullptr) {
     const DWORD error = GetLastError();
-    // Another user's mutex that this one may not open is held by that user's run.
+    // Another user's semaphore that this one may not open is held by that user's run.
     if (error == ERROR_ACCESS_DENIED) throwInUse(deviceIndex, boardName);
     throwCannotLock(deviceIndex, std::system_category().message(static_cast<int>(error)));
   }
-  // WAIT_ABANDONED: its holder ended without letting go, and the hold is ours.
-  const DWORD waited = WaitForSingleObject(mutex, 0);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    CloseHandle(mutex);
+  const DWORD waited = WaitForSingleObject(semaphore, 0);
+  if (waited != WAIT_OBJECT_0) {
+    CloseHandle(semaphore);
     if (waited == WAIT_TIMEOUT) throwInUse(deviceIndex, boardName);
     throwCannotLock(deviceIndex, std::system_category().message(static_cast<int>(GetLastError())));
   }
-  handle_ = mutex;
+  handle_ = semaphore;
 #else
   const std::filesystem::path file = folder / ("quorin-board-" + indexText(deviceIndex) + ".lock");
   const int fd = openLockFile(file);
@@ -124,7 +127,7 @@ BoardLock::BoardLock(std::uint32_t deviceIndex, const std::string& boardName,
 
 BoardLock::~BoardLock() {
 #ifdef _WIN32
-  ReleaseMutex(static_cast<HANDLE>(handle_));
+  ReleaseSemaphore(static_cast<HANDLE>(handle_), 1, nullptr);
   CloseHandle(static_cast<HANDLE>(handle_));
 #else
   ::close(fd_);

@@ -18,7 +18,7 @@ namespace quorin {
 // Where the holds live. POSIX: the system's folder for lock files, /run/lock
 // (else /var/lock), where every user may make a file; QUORIN_LOCK_DIR, when
 // set, names another folder (tests give each run a folder of their own).
-// Windows: an empty path, for the system-wide names of the mutexes; with
+// Windows: an empty path, for the system-wide names of the semaphores; with
 // QUORIN_LOCK_DIR set, names of this session only, made from that text.
 std::filesystem::path boardLockFolder();
 
@@ -26,7 +26,7 @@ std::filesystem::path boardLockFolder();
 // object lives; the system releases it when the process ends however it ends.
 // POSIX: the file "quorin-board-<index>.lock" in `folder`, locked with flock
 // and left in place (removing it would let two runs each lock a file of that
-// name). Windows: the named mutex "Global\quorin-board-<index>".
+// name). Windows: the named semaphore of one "Global\quorin-board-<index>".
 class BoardLock {
  public:
   // Takes the hold at once or not at all. Throws BoardInUseError, naming the

@@ -72,7 +72,9 @@ TEST(BoardLock, ARunWhoseBoardIsHeldStopsBeforeAnyCallThatChangesABoard) {
             "wait until it has finished, then start again.");
   EXPECT_TRUE(library.calls.empty()) << library.calls.front();
   EXPECT_TRUE(window.goEnabled);
+#ifndef _WIN32  // Windows holds its boards by named semaphores, not files
   EXPECT_EQ(dir.names(), (std::set<std::string>{"quorin-board-0.lock", "quorin-board-1.lock"}));
+#endif
 }
 
 #ifndef _WIN32
