@@ -50,6 +50,9 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const auto type = entry.symlink_status().type();
     const std::string name = fs::relative(entry.path(), folder).string();
+    // Windows holds the working folder through a hidden lock file of its own,
+    // there for as long as a run holds the folder.
+    if (name == ".quorin.lock") continue;
     if (type == fs::file_type::symlink) {
       seen[name] = "link to " + fs::read_symlink(entry.path()).string();
     } else if (type == fs::file_type::regular) {
