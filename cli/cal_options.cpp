@@ -6,10 +6,15 @@
 #include <sstream>
 
 #include "cli/station_profile.h"
+#include "engine/calibration_run.h"
 
 namespace quorin::cli {
 
 namespace {
+
+// Enough for a reference a hundred times noisier than the simulated one; more
+// scans than this only lengthen the run.
+constexpr int kMaxScans = 1000;
 
 // A whole decimal number and nothing else.
 template <typename Int>
@@ -42,6 +47,15 @@ void checkCombinations(const CalOptions& options) {
   }
   if ((options.tolerance || options.toleranceGiven) && !options.verify) {
     throw UsageError("--tolerance judges the as-left errors of --verify: add --verify");
+  }
+  if ((options.restoreFolder || options.identity) &&
+      (options.points != 2 || options.scans != 1 || options.maxDrift)) {
+    throw UsageError(
+        "--points, --scans and --max-drift measure a calibration: not with --restore or "
+        "--identity");
+  }
+  if (options.force && !options.restoreFolder) {
+    throw UsageError("--force restores a record that did not complete: add --restore");
   }
   if (options.restoreFolder && (options.rangeNamed || options.offset)) {
     throw UsageError("--restore uses the range and the ground offset of the record");
@@ -180,6 +194,7 @@ CalOptions parseOptions(std::span<const std::string> args) {
       options.delayMs = *delay;
     } else if (name == "--report") {
       options.reportFile = takeValue();
+      if (options.reportFile->empty()) throw UsageError("--report needs a file name");
     } else if (name == "--as-found") {
       noValue();
       options.asFound = true;
@@ -204,6 +219,27 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--restore") {
       options.restoreFolder = takeValue();
       if (options.restoreFolder->empty()) throw UsageError("--restore needs a record folder");
+    } else if (name == "--points") {
+      const std::string text = takeValue();
+      const auto points = parseInteger<int>(text);
+      if (!points || *points < 2 || *points > kMaxCurvePoints) {
+        throw UsageError("--points: '" + text + "' is not a number of codes from 2 to 65");
+      }
+      options.points = *points;
+    } else if (name == "--scans") {
+      const std::string text = takeValue();
+      const auto scans = parseInteger<int>(text);
+      if (!scans || *scans < 1 || *scans > kMaxScans) {
+        throw UsageError("--scans: '" + text + "' is not a number of scans from 1 to 1000");
+      }
+      options.scans = *scans;
+    } else if (name == "--max-drift") {
+      const std::string text = takeValue();
+      const auto drift = parseNumber(text);
+      if (!drift || *drift <= 0) {
+        throw UsageError("--max-drift: '" + text + "' is not a number of counts above 0");
+      }
+      options.maxDrift = *drift;
     } else if (name == "--identity") {
       noValue();
       options.identity = true;
@@ -242,6 +278,9 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--allow-overdue-reference") {
       noValue();
       options.allowOverdueReference = true;
+    } else if (name == "--force") {
+      noValue();
+      options.force = true;
     } else {
       throw UsageError("unknown argument '" + arg + "'");
     }
@@ -283,7 +322,8 @@ Options:
                     Readings are converted as the run converts its low
                     readings, ground offset included; the as-found error is
                     the run's own readings against 4096 and 61440, or with
-                    --as-found that measurement's largest error.
+                    --as-found that measurement's largest error. With
+                    --points, also its codes and the codes halfway between.
   --report FILE     write a JSON report: the options, every log line, the
                     outcome, per channel its selection, its low and high
                     counts, its file and upload status, and with --verify
@@ -304,9 +344,21 @@ Options:
   --restore DIR     no calibration: load the correction files kept in the
                     record DIR into the channels they were made for, once
                     each file matches the record's report; the record's
-                    range and ground offset apply
+                    range and ground offset apply. A record whose run did
+                    not complete, failed its tolerance or was an interrupted
+                    restore is refused
+  --force           with --restore: restore such a record all the same; the
+                    log and the new record say so
   --identity        no calibration: load the 1-to-1 table into the channels
                     of --channels
+  --points N        measure N codes (2 to 65) spread evenly from 4096 to 61440
+                    and make each table follow the measured curve instead of
+                    the straight line through two; the ground offset enters
+                    every reading (default 2: the straight line)
+  --scans M         average M scans of the reference at each code (default 1)
+  --max-drift C     measure code 4096 again after the last code; a channel
+                    whose reading moved more than C counts stops the run
+                    before any table is written
 
 For a certificate (each in the report and on the record's page):
   --station FILE    the station profile (TOML): the lab, the station's ID,
@@ -335,8 +387,11 @@ For a certificate (each in the report and on the record's page):
   --                end of the options
 
 The first Ctrl-C (or SIGTERM) stops the run at the next step before the
-tables are written, logs "Aborted." and still writes the report; a second one
-ends the program at once.
+tables are written, logs "Aborted." and still writes the report. Once the
+tables are being written it is answered at once ("the uploads finish first;
+the run then ends"), and the run ends after the uploads, without the
+verification, with exit status 130 and the report and record written. A
+second one ends the program at once.
 
 Exit status:
   0    every selected channel was measured, written and uploaded ("Done."),
@@ -344,13 +399,16 @@ Exit status:
        --tolerance every one of them is within it
   1    any other end: a board missing, no range, an error, a failed upload,
        a channel named in --channels that the target does not have, a
-       channel outside --tolerance, a report, record or log that could not
-       be written; the reason goes to standard error
+       verification or as-found measurement with a failed call (not
+       verified), a channel outside --tolerance, a report, record or log
+       that could not be written; the reason goes to standard error
   2    a usage error, a device library or bench file that cannot be opened,
        a report file that cannot be created, a --record folder that exists
-       already, a --restore record that cannot be used or whose files do
-       not match its report, or another calibration running in the current
-       folder (nothing is touched then)
+       already, a --restore record that cannot be used, whose files do not
+       match its report, or whose run did not complete (without --force),
+       a station profile that cannot be used or whose reference is past
+       its due date (without --allow-overdue-reference), or another
+       calibration running in the current folder (nothing is touched then)
   3    with --decision guarded: no channel failed, but at least one is
        indeterminate (its error within the tolerance by less than U)
   130  interrupted

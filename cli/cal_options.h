@@ -53,6 +53,12 @@ struct CalOptions {
   std::optional<double> humidityPercent;
   std::optional<DecisionRule> decision;  // --decision; simple when not given
   bool allowOverdueReference = false;
+  int points = 2;                  // --points: codes measured per channel, 2 to 65
+  int scans = 1;                   // --scans: scans averaged at each of them
+  std::optional<double> maxDrift;  // --max-drift: counts the first code may move
+  // --force: --restore a record whose run did not complete or pass what it
+  // judged; the log and the new record say so.
+  bool force = false;
   bool help = false;
   bool version = false;
 };

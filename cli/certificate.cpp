@@ -1,9 +1,13 @@
 #include "cli/certificate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
+
+#include "engine/calibration_run.h"
 
 #include "cli/certificate_sections.h"
 
@@ -83,17 +87,36 @@ const Json& field(const Json& object, const char* key) {
   return found == object.end() ? none : *found;
 }
 
-std::vector<PlotPoint> plotPoints(const Json& measurement) {
+std::vector<PlotPoint> plotPoints(const Json& measurement, const char* key = "errorCounts") {
   std::vector<PlotPoint> points;
   if (!measurement.is_object()) return points;
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   for (const auto& point : field(measurement, "points")) {
     const Json& uncertainty = field(point, "uncertainty");
+    const Json& calibrationPoint = field(point, "calibrationPoint");
     points.push_back(
-        {numberOr(point, "code", 0), numberOr(point, "errorCounts", kNan),
-         uncertainty.is_object() ? numberOr(uncertainty, "expandedCounts", kNan) : kNan});
+        {numberOr(point, "code", 0), numberOr(point, key, kNan),
+         uncertainty.is_object() ? numberOr(uncertainty, "expandedCounts", kNan) : kNan,
+         calibrationPoint.is_boolean() && !calibrationPoint.get<bool>()});
   }
   return points;
+}
+
+// "17 codes from 4096 to 61440, 8 scans averaged at each; ..." for a run
+// measured beyond the design's two points.
+std::string methodText(const Json& method) {
+  const int points = method.value("points", 2);
+  const int scans = method.value("scans", 1);
+  std::string out = std::to_string(points) + " codes from 4096 to 61440, " + std::to_string(scans) +
+                    (scans == 1 ? " scan" : " scans averaged") + " at each; " +
+                    (points > 2 ? "each table follows the measured curve"
+                                : "each table is the straight line through the two");
+  const Json& drift = field(method, "maxDriftCounts");
+  if (drift.is_number()) {
+    out += "; code 4096 measured again at the end, at most " + format("%g", drift.get<double>()) +
+           " counts of drift allowed";
+  }
+  return out;
 }
 
 std::string boardText(const Json& board, bool target) {
@@ -119,25 +142,126 @@ std::string deviceText(const Json& report) {
   return "device library " + text(device, "path");
 }
 
-std::string verdictText(const Json& report) {
-  const Json& verdict = field(report, "verdict");
-  if (!verdict.is_object()) {
-    return field(report, "tolerance").is_number() ? "not judged: no as-left measurement"
-                                                  : "no tolerance given";
-  }
-  const std::string tolerance = toleranceText(numberOr(verdict, "toleranceCounts", 0));
-  const Json& failed = field(verdict, "failedChannels");
-  if (failed.empty()) return "every channel within &plusmn;" + tolerance + " counts";
-  std::string list;
-  for (const auto& ch : failed) list += (list.empty() ? "" : ", ") + std::to_string(ch.get<int>());
-  return std::string("<span class=\"fail\">") + (failed.size() == 1 ? "channel " : "channels ") +
-         list + " outside &plusmn;" + tolerance + " counts</span>";
+// Whether the channel's table went in: its upload (or load) answered OK.
+bool uploaded(const Json& channel) {
+  const Json& status = field(channel, "uploadStatus");
+  return status.is_number_unsigned() && status.get<std::uint64_t>() == 0;
 }
 
-std::string titleText(const std::string& mode) {
+// "channel 3", "channels 0-3, 7".
+std::string channelsText(const std::array<bool, 16>& channels) {
+  const auto count = std::count(channels.begin(), channels.end(), true);
+  return (count == 1 ? "channel " : "channels ") + ChannelListText(channels);
+}
+
+// What was judged, and how each group of channels came out: "channels 0-3
+// within ±2 counts; channels 4-15 not calibrated".
+std::string verdictText(const Json& report, const std::string& notDone) {
+  const Json& verdict = field(report, "verdict");
+  std::array<bool, 16> passed{};
+  std::array<bool, 16> failed{};
+  std::array<bool, 16> unverified{};
+  std::array<bool, 16> untouched{};
+  for (const auto& channel : field(report, "channels")) {
+    const int number = channel.value("channel", -1);
+    if (number < 0 || number > 15) continue;
+    const auto k = static_cast<std::size_t>(number);
+    const std::string judged = text(channel, "verdict", "");
+    if (!uploaded(channel)) {
+      untouched[k] = true;
+    } else if (judged == "pass") {
+      passed[k] = true;
+    } else if (judged == "fail") {
+      failed[k] = true;
+    } else {
+      unverified[k] = true;
+    }
+  }
+  const auto any = [](const std::array<bool, 16>& channels) {
+    return std::find(channels.begin(), channels.end(), true) != channels.end();
+  };
+  std::vector<std::string> parts;
+  if (verdict.is_object()) {
+    const std::string tolerance = toleranceText(numberOr(verdict, "toleranceCounts", 0));
+    if (any(passed)) {
+      parts.push_back(channelsText(passed) + " within &plusmn;" + tolerance + " counts");
+    }
+    if (any(failed)) {
+      parts.push_back("<span class=\"fail\">" + channelsText(failed) + " outside &plusmn;" +
+                      tolerance + " counts</span>");
+    }
+    if (any(unverified)) {
+      parts.push_back("<span class=\"fail\">" + channelsText(unverified) + " not verified</span>");
+    }
+  } else {
+    parts.push_back(field(report, "tolerance").is_number() ? "not judged: no as-left measurement"
+                                                           : "no tolerance given");
+  }
+  if (any(untouched)) parts.push_back(channelsText(untouched) + " " + notDone);
+  std::string joined;
+  for (const auto& part : parts) joined += (joined.empty() ? "" : "; ") + part;
+  return joined;
+}
+
+// A certificate is earned only by a run that completed and passed all it was
+// asked to judge; any other record says in its title how its run ended.
+bool earned(const Json& report) {
+  const Json& verdict = field(report, "verdict");
+  return text(report, "outcome", "") == "completed" &&
+         !(verdict.is_object() && !verdict.value("passed", false));
+}
+
+std::string titleText(const Json& report) {
+  const std::string mode = report.value("mode", "calibration");
+  if (!earned(report)) {
+    const std::string outcome = text(report, "outcome", "");
+    const bool stopped = outcome == "interrupted" || outcome == "interrupted after upload" ||
+                         outcome == "aborted" || outcome == "no range";
+    const char* run = mode == "restore"    ? "restore"
+                      : mode == "identity" ? "1-to-1 load"
+                                           : "calibration";
+    return std::string("Record of a ") + (stopped ? "stopped " : "failed ") + run;
+  }
   if (mode == "restore") return "Calibration record: tables restored";
   if (mode == "identity") return "Calibration record: 1-to-1 tables loaded";
   return "Calibration certificate";
+}
+
+// Every failed call of the measurements and a flash word that did not read
+// back: what a reader of the page must see before any figure.
+std::vector<std::string> problemLines(const Json& report) {
+  std::vector<std::string> lines;
+  const auto calls = [&](const char* key, const char* what) {
+    // The same failure, scan after scan, is one line with its count.
+    std::vector<std::pair<std::string, int>> counted;
+    for (const auto& problem : field(report, key)) {
+      if (!problem.is_string()) continue;
+      const std::string line = problem.get<std::string>();
+      const auto found = std::find_if(counted.begin(), counted.end(),
+                                      [&](const auto& entry) { return entry.first == line; });
+      if (found == counted.end()) {
+        counted.emplace_back(line, 1);
+      } else {
+        ++found->second;
+      }
+    }
+    for (const auto& [line, count] : counted) {
+      lines.push_back(std::string(what) + ": " + escape(line) +
+                      (count > 1 ? " (" + std::to_string(count) + " calls)" : ""));
+    }
+  };
+  calls("asFoundProblems", "As found");
+  calls("verificationProblems", "Verification");
+  for (const auto& line : field(report, "log")) {
+    if (!line.is_string()) continue;
+    const std::string entry = line.get<std::string>();
+    if (entry.rfind("Mismatch on cal readback", 0) == 0 ||
+        entry.rfind("Readback size error", 0) == 0 ||
+        (entry.rfind("KORVAX_FlashRead: ", 0) == 0 && entry != "KORVAX_FlashRead: OK")) {
+      lines.push_back("Flash word check: " + escape(entry));
+    }
+  }
+  return lines;
 }
 
 std::string selectedWord(const std::string& mode) {
@@ -155,6 +279,9 @@ h1 { font-size: 16pt; margin: 0 0 1mm; }
 h2 { font-size: 11pt; margin: 5mm 0 1.5mm; break-after: avoid; }
 p { margin: 1mm 0; }
 .subtitle { color: #444; margin-bottom: 3mm; }
+.reason { border: 1.2pt solid #b00020; background: #fdecee; color: #b00020; font-weight: bold;
+          padding: 2mm 3mm; margin: 2mm 0; }
+ul.problems { margin: 1mm 0; padding-left: 5mm; color: #b00020; }
 .simulated { border: 1.2pt solid #b00020; color: #b00020; font-weight: bold; padding: 2mm 3mm;
              margin: 2mm 0; }
 table { border-collapse: collapse; width: 100%; }
@@ -178,7 +305,8 @@ figure.plot svg { width: 100%; height: auto; display: block; }
 }  // namespace
 
 std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
-                         const std::vector<PlotPoint>& asLeft, std::optional<double> tolerance) {
+                         const std::vector<PlotPoint>& asLeft, std::optional<double> tolerance,
+                         const std::vector<PlotPoint>& residualBefore) {
   // The drawing in units of the view box; the page scales it to its column.
   constexpr double kWidth = 360, kHeight = 214;
   constexpr double kLeft = 44, kRight = 352, kTop = 34, kBottom = 180;
@@ -190,7 +318,7 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
   };
   double largest = tolerance.value_or(0);
   bool anyBand = false;
-  for (const auto* line : {&asFound, &asLeft}) {
+  for (const auto* line : {&asFound, &asLeft, &residualBefore}) {
     for (const auto& point : *line) {
       if (!std::isfinite(point.error)) continue;
       const bool band = std::isfinite(point.expanded);
@@ -229,10 +357,18 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
         "<text x=\"176\" y=\"27\">tolerance &#177;" +
         toleranceText(*tolerance) + " counts</text>";
   }
-  if (anyBand) {
+  if (!residualBefore.empty()) {
     svg +=
-        "<rect x=\"296\" y=\"20.5\" width=\"7\" height=\"7\" fill=\"#1f5fbf\" "
-        "fill-opacity=\"0.22\"/><text x=\"306\" y=\"27\">U (k = 2)</text>";
+        "<path d=\"M286 21 L289 24 L286 27 L283 24 Z\" fill=\"#7b3fa0\"/>"
+        "<text x=\"293\" y=\"27\">curve - line</text>";
+  }
+  if (anyBand) {
+    // On the title's row when the legend's row is full.
+    const bool titleRow = !residualBefore.empty();
+    svg +=
+        "<rect x=\"296\" y=\"" + std::string(titleRow ? "6.5" : "20.5") +
+        "\" width=\"7\" height=\"7\" fill=\"#1f5fbf\" fill-opacity=\"0.22\"/><text x=\"306\" y=\"" +
+        (titleRow ? "13" : "27") + "\">U (k = 2)</text>";
   }
   svg += "</g>\n";
 
@@ -285,7 +421,8 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
 
   // The measurements: a line through the points, broken where a reading was
   // not a number, and a marker at each.
-  const auto series = [&](const std::vector<PlotPoint>& points, const char* colour, bool squares) {
+  enum class Marker { Circle, Square, Diamond };
+  const auto series = [&](const std::vector<PlotPoint>& points, const char* colour, Marker marker) {
     std::string out = "<g fill=\"" + std::string(colour) + "\">";
     std::string line;
     const auto flush = [&] {
@@ -305,9 +442,19 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
     flush();
     for (const auto& point : points) {
       if (!std::isfinite(point.error)) continue;
-      if (squares) {
+      if (marker == Marker::Square) {
+        // Hollow where the code lay between calibration points.
         out += "<rect x=\"" + format("%.2f", x(point.code) - 2.2) + "\" y=\"" +
-               format("%.2f", y(point.error) - 2.2) + "\" width=\"4.4\" height=\"4.4\"/>";
+               format("%.2f", y(point.error) - 2.2) + "\" width=\"4.4\" height=\"4.4\"" +
+               (point.between
+                    ? " fill=\"#fff\" stroke=\"" + std::string(colour) + "\" stroke-width=\"1\"/>"
+                    : "/>");
+      } else if (marker == Marker::Diamond) {
+        const double cx = x(point.code), cy = y(point.error);
+        out += "<path d=\"M" + format("%.2f", cx) + " " + format("%.2f", cy - 2.8) + " L" +
+               format("%.2f", cx + 2.8) + " " + format("%.2f", cy) + " L" + format("%.2f", cx) +
+               " " + format("%.2f", cy + 2.8) + " L" + format("%.2f", cx - 2.8) + " " +
+               format("%.2f", cy) + " Z\"/>";
       } else {
         out += "<circle cx=\"" + format("%.2f", x(point.code)) + "\" cy=\"" +
                format("%.2f", y(point.error)) + "\" r=\"2.4\"/>";
@@ -330,8 +477,9 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
   };
   svg += bands(asFound, "#d9822b");
   svg += bands(asLeft, "#1f5fbf");
-  svg += series(asFound, "#d9822b", false);
-  svg += series(asLeft, "#1f5fbf", true);
+  svg += series(asFound, "#d9822b", Marker::Circle);
+  if (!residualBefore.empty()) svg += series(residualBefore, "#7b3fa0", Marker::Diamond);
+  svg += series(asLeft, "#1f5fbf", Marker::Square);
   if (asFound.empty() && asLeft.empty()) {
     svg += "<text x=\"" + format("%.0f", (kLeft + kRight) / 2) + "\" y=\"" +
            format("%.0f", kMiddle - 6) +
@@ -342,6 +490,7 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
 
 std::string certificateHtml(const nlohmann::ordered_json& report) {
   const std::string mode = report.value("mode", "calibration");
+  const std::string title = titleText(report);
   const Json& boards = field(report, "boards");
   const Json& target = field(boards, "target");
   const Json& range = field(report, "range");
@@ -352,16 +501,20 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
       tolerance.is_number() ? std::optional<double>(tolerance.get<double>()) : std::nullopt;
 
   std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-      titleText(mode) + ", target " +
-      (target.is_object() ? text(target, "productId") : std::string("not found")) + ", " +
-      text(report, "started") + "</title>\n<style>" + kStyle + certificatePageStyle(report) +
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+      ", target " + (target.is_object() ? text(target, "productId") : std::string("not found")) +
+      ", " + text(report, "started") + "</title>\n<style>" + kStyle + certificatePageStyle(report) +
       "</style>\n</head>\n<body>\n";
-  html += "<h1>" + titleText(mode) + "</h1>\n";
+  html += "<h1>" + title + "</h1>\n";
   html += "<p class=\"subtitle\">Target " +
           (target.is_object() ? text(target, "productId") : std::string("not found")) +
           " &middot; " + text(report, "tool") + " " + text(report, "version") + " &middot; " +
           text(report, "started") + "</p>\n";
+  if (!earned(report)) {
+    const std::string reason = text(report, "error", "");
+    html += "<div class=\"reason\">This is no certificate: the run ended &quot;" +
+            text(report, "outcome") + "&quot;" + (reason.empty() ? "" : ". " + reason) + "</div>\n";
+  }
   if (report.value("simulated", false)) {
     html +=
         "<div class=\"simulated\">Simulated bench: no real boards were connected. The figures "
@@ -391,8 +544,11 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
            "</td></tr>\n";
   };
   html += "<h2>Identity and conditions</h2>\n<table class=\"conditions\">\n";
+  const char* notDone = mode == "restore"    ? "not restored"
+                        : mode == "identity" ? "not loaded"
+                                             : "not calibrated";
   html += row("Outcome", text(report, "outcome") + (error.empty() ? "" : ": " + error), "Verdict",
-              verdictText(report));
+              verdictText(report, notDone));
   html += row("Started (UTC)", text(report, "started"), "Ended (UTC)", text(report, "ended"));
   html += row("Host", text(report, "host"), "Tool",
               text(report, "tool") + " " + text(report, "version"));
@@ -404,6 +560,10 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
   html += row("Scans per point", std::to_string(report.value("scans", 0)), "Tolerance",
               band ? "&plusmn;" + toleranceText(*band) + " counts (largest as-left error)"
                    : std::string("none given"));
+  const Json& method = field(report, "method");
+  if (method.is_object()) {
+    html += "<tr><th>Method</th><td colspan=\"3\">" + methodText(method) + "</td></tr>\n";
+  }
   const Json& restored = field(report, "restoredFrom");
   if (restored.is_object()) {
     html += row("Restored from", text(restored, "folder"), "That run began (UTC)",
@@ -429,23 +589,49 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
                       (found.value("scans", 0) == 1 ? "" : "s");
     }
     const std::string verdict = text(channel, "verdict");
+    const Json& status = field(channel, "uploadStatus");
+    const std::string done = uploaded(channel) ? "yes"
+                             : status.is_number()
+                                 ? "<span class=\"fail\">no (Error " +
+                                       std::to_string(status.get<std::uint64_t>()) + ")</span>"
+                                 : "no";
+    // A measurement with a code left unmeasured has no largest error: "----".
+    const auto figure = [](const Json& measurement, const char* key, int decimals) {
+      const Json& value = field(measurement, key);
+      return measurement.is_object() && value.is_null() ? std::string("----")
+                                                        : fixed(value, decimals);
+    };
+    const auto code = [](const Json& measurement) {
+      const Json& value = field(measurement, "largestErrorCode");
+      return measurement.is_object() && value.is_null() ? std::string("----") : codeText(value);
+    };
     html += "<tr><td class=\"n\">" + std::to_string(channel.value("channel", 0)) + "</td><td>" +
-            (channel.value("selected", false) ? "yes" : "no") + "</td><td class=\"n\">" +
-            fixed(field(found, "largestErrorCounts"), 2) + "</td><td class=\"n\">" +
-            fixed(field(found, "largestErrorMillivolts"), 3) + "</td><td class=\"n\">" +
-            codeText(field(found, "largestErrorCode")) + "</td><td class=\"n\">" +
-            fixed(field(left, "largestErrorCounts"), 2) + "</td><td class=\"n\">" +
-            fixed(field(left, "largestErrorMillivolts"), 3) + "</td><td class=\"n\">" +
-            codeText(field(left, "largestErrorCode")) + "</td><td" +
-            (verdict == "fail" ? " class=\"fail\"" : "") + ">" + verdict + "</td></tr>\n";
+            done + "</td><td class=\"n\">" + figure(found, "largestErrorCounts", 2) +
+            "</td><td class=\"n\">" + figure(found, "largestErrorMillivolts", 3) +
+            "</td><td class=\"n\">" + code(found) + "</td><td class=\"n\">" +
+            figure(left, "largestErrorCounts", 2) + "</td><td class=\"n\">" +
+            figure(left, "largestErrorMillivolts", 3) + "</td><td class=\"n\">" + code(left);
+    html +=
+        verdict == "fail" || verdict == "not verified" ? "</td><td class=\"fail\">" : "</td><td>";
+    html += verdict + "</td></tr>\n";
   }
   html +=
       "</table>\n<p class=\"note\">Largest error over the codes measured, in counts of the "
       "range (1 count = span / 65536) and in millivolts. As found: " +
       (asFoundSource.empty() ? std::string("not measured") : asFoundSource) +
-      ". As left: measured after the run at nine codes from 4096 to 61440, mean of " +
-      std::to_string(report.value("scans", 0)) + " scans.</p>\n";
+      ". As left: measured after the run at nine codes from 4096 to 61440" +
+      (field(method, "points").is_number() && method.value("points", 2) > 2
+           ? std::string(", at every calibration point and at every code halfway between two")
+           : std::string()) +
+      ", mean of " + std::to_string(report.value("scans", 0)) + " scans.</p>\n";
   html += certificateUncertaintyHtml(report);
+
+  const auto problems = problemLines(report);
+  if (!problems.empty()) {
+    html += "<h2>Problems</h2>\n<ul class=\"problems\">\n";
+    for (const auto& line : problems) html += "<li>" + line + "</li>\n";
+    html += "</ul>\n";
+  }
 
   // The files, by their fingerprints.
   html += "<h2>Correction files as uploaded</h2>\n<table>\n" +
@@ -473,13 +659,19 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
       "<h2>Error against code</h2>\n<p class=\"note\">Output error in counts at each code "
       "measured: as found (orange circles), as left (blue squares)" +
       std::string(band ? " and the tolerance band (green)" : "") +
+      (method.is_object()
+           ? std::string(". The purple diamonds are the residual before: the measured curve "
+                         "less the straight line through its ends, what a two-point table "
+                         "would leave. Hollow squares are codes between calibration points")
+           : std::string()) +
       ". The vertical scale is linear within &plusmn;1 count and logarithmic beyond, so "
       "that errors before and after share one picture.</p>\n<div class=\"plots\">\n";
   for (const auto& channel : channels) {
     if (!channel.value("selected", false)) continue;
     html += "<figure class=\"plot\">" +
             errorPlotSvg(channel.value("channel", 0), plotPoints(field(channel, "asFound")),
-                         plotPoints(field(channel, "asLeft")), band) +
+                         plotPoints(field(channel, "asLeft")), band,
+                         plotPoints(field(channel, "curve"), "residualCounts")) +
             "</figure>\n";
   }
   html += "</div>\n";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/quorin_cal.h"
+#include "engine/process_start.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -63,8 +64,10 @@ namespace {
 
 volatile std::sig_atomic_t interrupts = 0;
 
-// The first Ctrl-C or SIGTERM asks the run to stop at its next step; a
-// second one ends the program at once, as the operator plainly wants.
+// The first Ctrl-C, SIGTERM or SIGHUP asks the run to stop at its next step; a
+// second one ends the program at once, as the operator plainly wants. A
+// closing terminal or SSH session (SIGHUP) is an operator who has gone away,
+// not a reason to end mid-upload without a report.
 extern "C" void onInterrupt(int) {
   if (interrupts > 0) std::_Exit(quorin::cli::kExitInterrupted);
   interrupts = 1;
@@ -73,15 +76,20 @@ extern "C" void onInterrupt(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  const Utf8Console console;
-#endif
+  // Before anything else: a signal that arrives while the program starts is
+  // answered as one that arrives during the run.
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
 #ifndef _WIN32
+  std::signal(SIGHUP, onInterrupt);
   // A reader that goes away (a pipe closed early) makes the log's writes
   // fail, which the run reports, instead of killing the program mid-run.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
+  quorin::ignoreFileSizeLimitSignal();
+  quorin::openClosedStandardDescriptors();
+#ifdef _WIN32
+  const Utf8Console console;
 #endif
   const std::vector<std::string> args(argv + 1, argv + argc);
   return quorin::cli::runQuorinCal(args, std::cout, std::cerr, [] { return interrupts != 0; });

@@ -22,22 +22,4 @@ Status ObservedLibrary::QueryDeviceInfo(std::uint32_t device, std::uint32_t& pro
   return status;
 }
 
-Status ObservedLibrary::setUp(const char* name, Status status) {
-  if (status != kStatusOk && !firstFailedSetUp_) firstFailedSetUp_ = FailedCall{name, status};
-  return status;
-}
-
-Status ObservedLibrary::ADC_SetConfig(std::uint32_t device, std::uint8_t* config,
-                                      std::uint32_t& size) {
-  return setUp("ADC_SetConfig", library_.ADC_SetConfig(device, config, size));
-}
-
-Status ObservedLibrary::ADC_SetCal(std::uint32_t device, const char* calFileName) {
-  return setUp("ADC_SetCal", library_.ADC_SetCal(device, calFileName));
-}
-
-Status ObservedLibrary::DACSetBoardRange(std::uint32_t device, std::uint32_t rangeCode) {
-  return setUp("DACSetBoardRange", library_.DACSetBoardRange(device, rangeCode));
-}
-
 }  // namespace quorin::cli

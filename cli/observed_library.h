@@ -1,7 +1,6 @@
 // The device library as quorin-cal hands it to a run: every call passes
 // through unchanged, and what the record needs of the answers is kept on the
-// way (the product ID of every board that answered, the set-up calls that
-// failed).
+// way (the product ID of every board that answered).
 #pragma once
 
 #include <cstdint>
@@ -13,11 +12,6 @@
 
 namespace quorin::cli {
 
-struct FailedCall {
-  std::string name;  // as the run logs it: "DACSetBoardRange"
-  Status status = kStatusOk;
-};
-
 class ObservedLibrary final : public DeviceLibrary {
  public:
   explicit ObservedLibrary(DeviceLibrary& library) : library_(library) {}
@@ -25,17 +19,19 @@ class ObservedLibrary final : public DeviceLibrary {
   // The product ID the board at `device` last answered with; none when no
   // board answered there.
   std::optional<std::uint32_t> productId(std::int32_t device) const;
-  // The first failed call that configures the boards (ADC_SetConfig,
-  // ADC_SetCal, DACSetBoardRange): what is measured after it is not measured
-  // on the range asked for.
-  const std::optional<FailedCall>& firstFailedSetUp() const { return firstFailedSetUp_; }
 
   Status QueryDeviceInfo(std::uint32_t device, std::uint32_t& productId, std::uint32_t reserved1,
                          std::uint32_t reserved2, std::uint32_t reserved3,
                          std::uint32_t reserved4) override;
-  Status ADC_SetConfig(std::uint32_t device, std::uint8_t* config, std::uint32_t& size) override;
-  Status ADC_SetCal(std::uint32_t device, const char* calFileName) override;
-  Status DACSetBoardRange(std::uint32_t device, std::uint32_t rangeCode) override;
+  Status ADC_SetConfig(std::uint32_t device, std::uint8_t* config, std::uint32_t& size) override {
+    return library_.ADC_SetConfig(device, config, size);
+  }
+  Status ADC_SetCal(std::uint32_t device, const char* calFileName) override {
+    return library_.ADC_SetCal(device, calFileName);
+  }
+  Status DACSetBoardRange(std::uint32_t device, std::uint32_t rangeCode) override {
+    return library_.DACSetBoardRange(device, rangeCode);
+  }
   Status DACSetChannelCal(std::uint32_t device, std::uint32_t channel,
                           const char* calFileName) override {
     return library_.DACSetChannelCal(device, channel, calFileName);
@@ -63,11 +59,8 @@ class ObservedLibrary final : public DeviceLibrary {
   }
 
  private:
-  Status setUp(const char* name, Status status);
-
   DeviceLibrary& library_;
   std::map<std::uint32_t, std::uint32_t> productIds_;
-  std::optional<FailedCall> firstFailedSetUp_;
 };
 
 }  // namespace quorin::cli

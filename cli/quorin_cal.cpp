@@ -12,16 +12,20 @@
 #include "cli/certificate_items.h"
 #include "cli/console_window.h"
 #include "cli/observed_library.h"
+#include "cli/output_paths.h"
 #include "cli/sha256.h"
 #include "cli/verification.h"
+#include "engine/board_lock.h"
 #include "engine/cal_file.h"
 #include "engine/cal_table.h"
 #include "engine/calibration_run.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/platform_numbers.h"
+#include "engine/shared_device_library.h"
 #include "engine/text_encoding.h"
 #include "engine/working_folder.h"
+#include "sim/library_choice.h"
 #include "sim/simulated_bench.h"
 
 #ifndef QUORIN_VERSION
@@ -59,10 +63,24 @@ std::string systemReason(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const FileError& fileError) {
-    if (!fileError.reason().empty()) return ": " + fileError.reason();
+    // "Stream write error: Cal3.txt: File too large"
+    std::string file = fileError.file().empty() ? "" : ": " + fileError.file();
+    if (!fileError.reason().empty()) return file + ": " + fileError.reason();
+    return file;
   } catch (...) {
   }
   return "";
+}
+
+// Whether the run ended because another process holds one of its boards.
+bool boardInUse(const RunResult& result) {
+  try {
+    if (result.error) std::rethrow_exception(result.error);
+  } catch (const BoardInUseError&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
 }
 
 // Why the run is no success, for standard error; empty when it is one.
@@ -84,6 +102,7 @@ std::string failureReason(const RunResult& result, const ProgramState& state,
     case RunOutcome::Stopped:
     case RunOutcome::UploadsFailed:
     case RunOutcome::Interrupted:
+    case RunOutcome::InterruptedAfterUpload:
       return Windows1252ToUtf8(result.message) + systemReason(result.error);
   }
   // Channels named on the command line that this target does not have were
@@ -101,26 +120,26 @@ std::string failureReason(const RunResult& result, const ProgramState& state,
          " not on this " + std::to_string(state.boards.AOChannels) + "-channel target.";
 }
 
-// Refuses a report that would land on one of the run's correction files
-// (any case: Windows and some mounts ignore it), or cannot be created.
-std::unique_ptr<PendingFile> prepareReport(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path here = std::filesystem::current_path(error);
-  const std::filesystem::path report =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
-  if (!error && report.parent_path() == here) {
-    std::string name = report.filename().string();
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (int ch = 0; ch < 16; ++ch) {
-      std::string calName = CalFileName(ch);
-      for (char& c : calName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (name == calName) {
-        throw UsageError("--report " + path + " would overwrite the correction file " +
-                         CalFileName(ch));
-      }
+// What runs killed while writing their report or record left: the report's
+// temporaries beside it, and those of a record in any record folder beside
+// this run's or in the working folder.
+void removeStaleOutputTemporaries(const CalOptions& options) {
+  if (options.reportFile) {
+    const std::filesystem::path report(*options.reportFile);
+    const std::string name = report.filename().string();
+    removeStaleTemporaryFiles(report.parent_path().empty() ? "." : report.parent_path(),
+                              std::span(&name, 1));
+  }
+  removeStaleRecordTemporaries(".");
+  if (options.recordFolder) {
+    std::error_code error;
+    std::filesystem::path record = std::filesystem::absolute(*options.recordFolder, error);
+    if (record.filename().empty()) record = record.parent_path();  // "rec/"
+    const std::filesystem::path parent = record.parent_path();
+    if (!error && !std::filesystem::equivalent(parent, ".", error)) {
+      removeStaleRecordTemporaries(parent);
     }
   }
-  return std::make_unique<PendingFile>(path);
 }
 
 const char* modeName(const CalOptions& options) {
@@ -130,21 +149,17 @@ const char* modeName(const CalOptions& options) {
 }
 
 // The as-found measurement, in the moment the run offers before its first
-// table load. A failed set-up call leaves nothing worth measuring: the run
-// stops on it later. A failed call of the measurement ends the run here,
-// with every table on the target as it was.
-std::optional<std::vector<ChannelMeasurement>> measureAsFound(ObservedLibrary& library,
-                                                              const ProgramState& state,
-                                                              const std::array<bool, 16>& selected,
-                                                              Clock& clock, RunWindow& window,
-                                                              std::vector<std::string>& problems) {
-  if (const auto& failed = library.firstFailedSetUp()) {
-    window.appendLog("As found: not measured after " + LogResultLine(failed->name, failed->status));
-    return std::nullopt;
-  }
+// table load (the run has stopped already when a set-up call failed). A
+// failed call of the measurement ends the run here, with every table on the
+// target as it was.
+// What was measured stays in `measured` for the report either way.
+void measureAsFound(ObservedLibrary& library, const ProgramState& state,
+                    const std::array<bool, 16>& selected, Clock& clock, RunWindow& window,
+                    std::optional<std::vector<ChannelMeasurement>>& measured,
+                    std::vector<std::string>& problems) {
   window.appendLog("Measuring as found...");
-  auto measured = measureOutputs(library, state, selected, clock, kVerifyScans, problems);
-  for (const auto& line : asFoundLogLines(measured, kVerifyScans)) window.appendLog(line);
+  measured = measureOutputs(library, state, selected, clock, kVerifyScans, problems);
+  for (const auto& line : asFoundLogLines(*measured, kVerifyScans)) window.appendLog(line);
   if (!problems.empty()) {
     for (const auto& problem : std::set<std::string>(problems.begin(), problems.end())) {
       window.appendLog("As found: " + problem);
@@ -152,7 +167,24 @@ std::optional<std::vector<ChannelMeasurement>> measureAsFound(ObservedLibrary& l
     throw DeviceError("The as-found measurement failed (" + problems.front() +
                       "): the run ended before any table was changed.");
   }
-  return measured;
+}
+
+// Why the verification judged nothing, for standard error: the channels with
+// a code left unmeasured and the first failed call; empty when every
+// selected channel was measured at every code.
+std::string notVerifiedReason(const std::vector<ChannelVerification>& channels) {
+  std::array<bool, 16> unverified{};
+  const VerifyPoint* first = nullptr;
+  for (const auto& channel : channels) {
+    if (!channel.selected || channel.complete()) continue;
+    unverified[static_cast<std::size_t>(channel.channel)] = true;
+    if (!first) first = channel.firstUnmeasured();
+  }
+  if (!first) return "";
+  const bool one = std::count(unverified.begin(), unverified.end(), true) == 1;
+  return (one ? "Channel " : "Channels ") + ChannelListText(unverified) + (one ? " was" : " were") +
+         " not verified: " + first->failure + " at code " + std::to_string(first->code) +
+         "; no reading was taken there.";
 }
 
 // The channels of a --tolerance that fail it, for standard error; empty when
@@ -161,7 +193,7 @@ std::string toleranceReason(const std::vector<ChannelVerification>& channels, do
   std::array<bool, 16> failed{};
   const ChannelVerification* first = nullptr;
   for (const auto& channel : channels) {
-    if (channel.selected && !withinTolerance(channel, tolerance)) {
+    if (channel.selected && std::string(toleranceVerdict(channel, tolerance)) == "fail") {
       failed[static_cast<std::size_t>(channel.channel)] = true;
       if (!first) first = &channel;
     }
@@ -181,13 +213,17 @@ std::string toleranceReason(const std::vector<ChannelVerification>& channels, do
 // The line under the verification table that sums up a --tolerance.
 std::string toleranceSummary(const std::vector<ChannelVerification>& channels, double tolerance) {
   std::array<bool, 16> failed{};
+  std::array<bool, 16> unverified{};
   int passed = 0;
   for (const auto& channel : channels) {
     if (!channel.selected) continue;
-    if (withinTolerance(channel, tolerance)) {
+    const std::string verdict = toleranceVerdict(channel, tolerance);
+    if (verdict == "pass") {
       ++passed;
-    } else {
+    } else if (verdict == "fail") {
       failed[static_cast<std::size_t>(channel.channel)] = true;
+    } else {
+      unverified[static_cast<std::size_t>(channel.channel)] = true;
     }
   }
   char limit[32];
@@ -197,6 +233,11 @@ std::string toleranceSummary(const std::vector<ChannelVerification>& channels, d
   if (failures > 0) {
     line += (failures == 1 ? "channel " : "channels ") + ChannelListText(failed) +
             (failures == 1 ? " fails" : " fail") + ", ";
+  }
+  const auto unverifiedCount = std::count(unverified.begin(), unverified.end(), true);
+  if (unverifiedCount > 0) {
+    line += (unverifiedCount == 1 ? "channel " : "channels ") + ChannelListText(unverified) +
+            (unverifiedCount == 1 ? " is" : " are") + " not verified, ";
   }
   return line + std::to_string(passed) + (passed == 1 ? " channel passes.\n" : " channels pass.\n");
 }
@@ -238,6 +279,96 @@ std::string guardedReason(const Conformity& conformity, double tolerance) {
   return "";
 }
 
+// What a certificate states beside the report: the options' identity and
+// conditions, else the station profile's.
+CertificateInputs certificateInputsFor(const CalOptions& options, const StationProfile* station,
+                                       const std::optional<CertificateNumber>& number) {
+  const auto orProfile = [&](const auto& given, const auto& profileValue) {
+    return given ? given : station ? profileValue : std::nullopt;
+  };
+  std::optional<Tolerance> tolerance = options.toleranceGiven;
+  if (!tolerance && options.tolerance) {
+    tolerance =
+        Tolerance{*options.tolerance, ToleranceUnit::Counts, countsText(*options.tolerance)};
+  }
+  return {
+      .profile = station,
+      .rule = options.decision.value_or(DecisionRule::Simple),
+      .tolerance = tolerance,
+      .number = number ? std::optional<std::string>(number->text) : std::nullopt,
+      .issued = todayUtc(),
+      .serial = options.serial,
+      .customer = options.customer,
+      .operatorName =
+          orProfile(options.operatorName, station ? station->operatorName : std::nullopt),
+      .temperatureCelsius = orProfile(options.temperatureCelsius,
+                                      station ? station->temperatureCelsius : std::nullopt),
+      .humidityPercent =
+          orProfile(options.humidityPercent, station ? station->humidityPercent : std::nullopt),
+      .overdueAllowed = options.allowOverdueReference,
+  };
+}
+
+// What the run's end is judged on.
+struct RunEndInputs {
+  const RunResult& result;
+  const ProgramState& state;
+  const CalOptions& effective;
+  std::optional<double> tolerance;  // counts
+  const std::vector<ChannelVerification>& verification;
+  bool verificationInterrupted = false;
+  std::optional<Conformity> guarded;  // the judgement under guarded acceptance
+};
+
+// How the run ended, said alike by the exit status, standard error and the
+// report's outcome and error.
+struct RunEnd {
+  std::string outcome;
+  std::string reason;  // empty: nothing to say on standard error
+  int status = kExitCompleted;
+};
+
+RunEnd runEnd(const RunEndInputs& in) {
+  const RunResult& result = in.result;
+  RunEnd end{outcomeName(result.outcome), failureReason(result, in.state, in.effective),
+             kExitCompleted};
+  end.status = end.reason.empty() ? kExitCompleted : kExitEndedEarly;
+  if (result.outcome == RunOutcome::Interrupted ||
+      result.outcome == RunOutcome::InterruptedAfterUpload) {
+    end.status = kExitInterrupted;
+  } else if (boardInUse(result)) {
+    end.status = kExitUsage;  // found before any call that changes a board
+  } else if (result.interruptedAfterUpload) {
+    // A failed upload, and an interrupt that waited for the uploads.
+    end.outcome = outcomeName(RunOutcome::InterruptedAfterUpload);
+    end.status = kExitInterrupted;
+  } else if (result.completed() && !end.reason.empty()) {
+    end.outcome = "channels missing";
+  } else if (result.completed() && in.verificationInterrupted) {
+    end.outcome = outcomeName(RunOutcome::InterruptedAfterUpload);
+    end.reason =
+        "Interrupted after upload: the verification was cut short; the outputs were not "
+        "verified.";
+    end.status = kExitInterrupted;
+  } else if (result.completed() && !in.verification.empty()) {
+    end.reason = notVerifiedReason(in.verification);
+    end.outcome = "not verified";
+    if (end.reason.empty() && in.tolerance && in.guarded) {
+      end.reason = guardedReason(*in.guarded, *in.tolerance);
+      end.outcome =
+          in.guarded->run == Decision::Indeterminate ? "indeterminate" : "out of tolerance";
+    } else if (end.reason.empty() && in.tolerance) {
+      end.reason = toleranceReason(in.verification, *in.tolerance);
+      end.outcome = "out of tolerance";
+    }
+    if (end.reason.empty()) end.outcome = outcomeName(result.outcome);
+    if (!end.reason.empty()) {
+      end.status = end.outcome == "indeterminate" ? kExitIndeterminate : kExitEndedEarly;
+    }
+  }
+  return end;
+}
+
 }  // namespace
 
 std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today) {
@@ -276,10 +407,12 @@ CertificateNumber certificateNumberFor(const std::string& recordFolder,
 
 PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
   PreparedRun prepared;
+  checkReportPath(options);
+  checkRecordPath(options);
   prepared.station = stationForRun(options, todayUtc());
-  if (options.reportFile) prepared.report = prepareReport(*options.reportFile);
+  prepared.report = options.reportFile;
   if (options.restoreFolder) {
-    prepared.restore = readRecord(*options.restoreFolder);
+    prepared.restore = readRecord(*options.restoreFolder, options.force);
     if (options.channelsNamed) {
       std::array<bool, 16> inRecord{};
       for (const auto& table : prepared.restore->tables) {
@@ -334,15 +467,18 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       return kExitUsage;
     }
   }
-  const std::unique_ptr<PendingFile>& report = prepared->report;
+  const std::optional<std::string>& report = prepared->report;
   const std::optional<RecordSource>& restore = prepared->restore;
   const std::optional<RecordFolder>& record = prepared->record;
   DeviceDescription device =
       prepared->device ? *prepared->device : describeDevice(options.library, "");
   // Whatever the options said, a record never takes a simulation for boards,
-  // and its log says so first.
+  // and its log says so first: the bench in process, or loaded as a library
+  // by any path, which answers a query of its own.
   if (!device.simulated() && dynamic_cast<const sim::SimulatedBench*>(&library)) {
     device = describeDevice({DeviceLibraryChoice::Kind::SimulatedBench, ""}, "");
+  } else if (!device.simulated() && isSimulatedBench(library)) {
+    device.simulatedLibrary = true;
   }
   if (device.simulated() && device.notice.empty()) {
     device.notice = "Simulated bench in use: no real boards are connected.";
@@ -359,6 +495,10 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
     loads->heading =
         "Restoring the tables of " + Utf8ToWindows1252(restore->folder.string()) + "...";
     loads->targetProductId = restore->targetProductId;
+    if (!restore->forcedBecause.empty()) {
+      loads->preface =
+          "Restoring on --force, although " + Utf8ToWindows1252(restore->forcedBecause) + ".";
+    }
     for (const auto& table : restore->tables) {
       const auto ch = static_cast<std::size_t>(table.channel);
       if (!options.channelsNamed || options.channels[ch]) {
@@ -393,13 +533,52 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
   state.TicksPerMs = clock.performanceFrequency() / 1000;
   state.InterChannelDelay = options.delayMs;
 
+  // Everything said after the log, kept for the record's log.
+  std::string printed;
+  std::string complaints;
+  const auto complain = [&](const std::string& line) {
+    err << line << std::endl;
+    complaints += line + '\n';
+  };
+
   RunServices services{observed, window, clock, {}, interruptRequested};
+  // Boards reached through a device library may be driven by another
+  // process too; a simulated bench is this process's own.
+  if (dynamic_cast<const SharedDeviceLibrary*>(&library) != nullptr) {
+    services.holdBoards = [folder = boardLockFolder()](const BoardSelection& boards) {
+      return holdBoards(boards, folder);
+    };
+  }
+  const CurveMeasurement measurement{options.points, options.scans, options.maxDrift};
+  services.measurement = measurement;
+  services.interruptDeferred = [&] {
+    complain("Interrupt: the uploads finish first; the run then ends.");
+  };
+  // Each correction file as this run wrote and uploaded it, kept from the
+  // write: its fingerprint for the report, its bytes straight into the record.
+  std::array<std::optional<std::string>, 16> sha256;
+  std::array<bool, 16> kept{};
+  std::string recordFailure;
+  const bool documented = report || record || forCertificate;
+  if (documented) {
+    services.calFileWritten = [&](int channel, std::string_view bytes) {
+      const auto ch = static_cast<std::size_t>(channel);
+      sha256[ch] = sha256Hex(bytes);
+      if (!record || !recordFailure.empty()) return;
+      try {
+        record->write(CalFileName(channel), bytes);
+        kept[ch] = true;
+      } catch (const std::exception& error) {
+        recordFailure = error.what();
+      }
+    };
+  }
   std::optional<std::vector<ChannelMeasurement>> asFound;
   std::vector<std::string> asFoundProblems;
   if (options.asFound) {
     services.beforeIdentityLoads = [&](const ProgramState& configured) {
-      asFound = measureAsFound(observed, configured, window.runInputs().channelChecked, clock,
-                               window, asFoundProblems);
+      measureAsFound(observed, configured, window.runInputs().channelChecked, clock, window,
+                     asFound, asFoundProblems);
     };
   }
   RunResult result =
@@ -413,24 +592,22 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
     }
   }
 
-  // Everything said after the log, kept for the record's log.
-  std::string printed;
-  std::string complaints;
-  const auto complain = [&](const std::string& line) {
-    err << line << '\n';
-    complaints += line + '\n';
-  };
-
   std::vector<ChannelVerification> verification;
   std::vector<std::string> problems;
+  bool verificationInterrupted = false;
+  const bool guarded = options.decision == DecisionRule::Guarded;
   if (options.verify && result.completed()) {
+    // An interrupt now cuts the measurement short: the tables are in.
+    const auto stop = [&] {
+      return verificationInterrupted =
+                 verificationInterrupted || (interruptRequested && interruptRequested());
+    };
     verification = verifyOutputs(observed, state, result, clock, kVerifyScans, problems,
-                                 asFound ? &*asFound : nullptr);
+                                 asFound ? &*asFound : nullptr, measurement, stop);
     const AsFoundSource source = asFound ? AsFoundSource::Measured
                                  : loads ? AsFoundSource::None
                                          : AsFoundSource::RunReadings;
     // A guarded decision is summed up below, once the uncertainties are known.
-    const bool guarded = options.decision == DecisionRule::Guarded;
     printed = '\n' + verificationTable(verification, state.range, source,
                                        guarded ? std::nullopt : options.tolerance);
     if (options.tolerance && !guarded) {
@@ -440,21 +617,14 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
     for (const auto& problem : problems) complain("verification: " + problem);
   }
 
-  // Each correction file as it was uploaded, with its fingerprint.
+  // A restore's files are the record's, checked before they were loaded.
   std::array<std::optional<std::string>, 16> tables;
-  std::array<std::optional<std::string>, 16> sha256;
-  const bool documented = report || record || forCertificate;
-  if (documented) {
-    for (std::size_t ch = 0; ch < 16; ++ch) {
+  if (restore) {
+    for (const auto& table : restore->tables) {
+      const auto ch = static_cast<std::size_t>(table.channel);
       if (!result.files[ch]) continue;
-      if (restore) {
-        for (const auto& table : restore->tables) {
-          if (static_cast<std::size_t>(table.channel) == ch) tables[ch] = table.bytes;
-        }
-      } else {
-        tables[ch] = readFileBytes(*result.files[ch], kCalTextSize);
-      }
-      if (tables[ch]) sha256[ch] = sha256Hex(*tables[ch]);
+      tables[ch] = table.bytes;
+      sha256[ch] = sha256Hex(table.bytes);
     }
   }
   std::optional<double> offsetVolts;
@@ -465,8 +635,11 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       // The report says the offset did not convert; the run said why.
     }
   }
-  const auto reportFor = [&](const std::string& error) {
-    std::vector<std::string> log;
+  const CertificateInputs certificateInputs =
+      certificateInputsFor(options, station, prepared->certificate);
+  std::vector<std::string> log;
+  const auto reportFor = [&](const std::string& outcome, const std::string& error) {
+    log.clear();
     for (const auto& line : window.log()) log.push_back(Windows1252ToUtf8(line));
     const ReportInputs inputs{
         .options = effective,
@@ -482,6 +655,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
                    observed.productId(state.boards.AODevice)},
         .result = result,
         .log = log,
+        .outcome = outcome,
         .error = error,
         .asFound = asFound ? &*asFound : nullptr,
         .asLeft = verification.empty() ? nullptr : &verification,
@@ -491,99 +665,72 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
         .restoredFrom =
             restore ? std::optional<std::string>(restore->folder.string()) : std::nullopt,
         .restoredRunStarted = restore ? std::optional<std::string>(restore->started) : std::nullopt,
+        .measurement = measurement,
+        .restoredRunOutcome = restore ? restore->outcome : "",
+        .restoreForcedBecause = restore ? restore->forcedBecause : "",
     };
-    return reportDocument(inputs);
+    auto document = reportDocument(inputs);
+    if (forCertificate) addCertificateItems(document, certificateInputs);
+    return document;
   };
 
   // What a certificate states: the uncertainty of every point and the
   // judgement of every channel under the stated rule.
-  const CertificateInputs certificateInputs{
-      .profile = station,
-      .rule = options.decision.value_or(DecisionRule::Simple),
-      .tolerance = options.toleranceGiven ? options.toleranceGiven
-                   : options.tolerance    ? std::optional<Tolerance>(
-                                             Tolerance{*options.tolerance, ToleranceUnit::Counts,
-                                                       countsText(*options.tolerance)})
-                                       : std::nullopt,
-      .number = prepared->certificate ? std::optional<std::string>(prepared->certificate->text)
-                                      : std::nullopt,
-      .issued = todayUtc(),
-      .serial = options.serial,
-      .customer = options.customer,
-      .operatorName = options.operatorName ? options.operatorName
-                      : station            ? station->operatorName
-                                           : std::nullopt,
-      .temperatureCelsius = options.temperatureCelsius ? options.temperatureCelsius
-                            : station                  ? station->temperatureCelsius
-                                                       : std::nullopt,
-      .humidityPercent = options.humidityPercent ? options.humidityPercent
-                         : station               ? station->humidityPercent
-                                                 : std::nullopt,
-      .overdueAllowed = options.allowOverdueReference,
-  };
   std::optional<Conformity> conformity;
   if (forCertificate) {
-    nlohmann::ordered_json judged = reportFor("");
+    nlohmann::ordered_json judged = reportFor("", "");
     conformity = addCertificateItems(judged, certificateInputs);
     std::string said;
     if (!station) said += std::string(kNoUncertaintyStatement) + '\n';
-    if (!verification.empty() && options.decision == DecisionRule::Guarded && options.tolerance) {
+    if (!verification.empty() && guarded && options.tolerance) {
       said += guardedSummary(*conformity, *options.tolerance);
     }
     printed += said;
     out << said << std::flush;
   }
 
-  std::string reason = failureReason(result, state, effective);
-  bool indeterminate = false;
-  if (reason.empty() && options.tolerance && !verification.empty()) {
-    if (conformity && options.decision == DecisionRule::Guarded) {
-      reason = guardedReason(*conformity, *options.tolerance);
-      indeterminate = conformity->run == Decision::Indeterminate;
-    } else {
-      reason = toleranceReason(verification, *options.tolerance);
-    }
-  }
-  int status = kExitCompleted;
-  if (result.outcome == RunOutcome::Interrupted) {
-    status = kExitInterrupted;
-  } else if (!reason.empty()) {
-    status = indeterminate ? kExitIndeterminate : kExitEndedEarly;
-  }
-  if (!reason.empty()) {
-    err << reason << std::endl;
-    complaints += reason + '\n';
-  }
+  RunEnd end = runEnd({.result = result,
+                       .state = state,
+                       .effective = effective,
+                       .tolerance = options.tolerance,
+                       .verification = verification,
+                       .verificationInterrupted = verificationInterrupted,
+                       .guarded = guarded ? conformity : std::nullopt});
+  // The log is part of the record: a log that did not reach its reader (a
+  // full disk, a closed pipe) is no success, and the report says so too.
+  const char* const logLost = "quorin-cal: the log could not be written to standard output";
+  out.flush();
+  if (!out && end.reason.empty())
+    end = {outcomeName(RunOutcome::Stopped), logLost, kExitEndedEarly};
+  if (!end.reason.empty()) complain(end.reason);
+  if (!out && end.reason != logLost) complain(logLost);
 
+  int status = end.status;
   if (report || record) {
-    auto document = reportFor(result.message.empty() ? "" : Windows1252ToUtf8(result.message));
-    if (forCertificate) addCertificateItems(document, certificateInputs);
+    const auto document = reportFor(end.outcome, end.reason);
     const std::string json = document.dump(2) + '\n';
     try {
-      if (report) report->commit(json);
+      // Made only now, so that no run leaves a temporary of it behind
+      // before it has anything to write; on the disk before success is said.
+      if (report) PendingFile(*report, {.flushToDisk = true}).commit(json);
       if (record) {
         // The report comes last: a record folder with a report is whole.
+        if (!recordFailure.empty()) throw FileError(recordFailure);
         for (std::size_t ch = 0; ch < 16; ++ch) {
-          if (tables[ch]) record->write(*result.files[ch], *tables[ch]);
+          if (tables[ch] && !kept[ch]) record->write(*result.files[ch], *tables[ch]);
         }
         std::string transcript = device.notice.empty() ? "" : device.notice + '\n';
-        for (const auto& line : document["log"]) transcript += line.get<std::string>() + '\n';
+        for (const auto& line : log) transcript += line + '\n';
         record->write(kRecordLog, transcript + printed + complaints);
         record->write(kRecordCertificate, certificateHtml(document));
         record->write(kRecordReport, json);
+        record->flushName();
       }
     } catch (const std::exception& error) {
+      // The one end the report cannot tell: its own, or its record's, write.
       err << "quorin-cal: " << error.what() << std::endl;
       if (status == kExitCompleted) status = kExitEndedEarly;
     }
-  }
-
-  // The log is part of the record: a log that did not reach its reader (a
-  // full disk, a closed pipe) is no success.
-  out.flush();
-  if (!out) {
-    err << "quorin-cal: the log could not be written to standard output" << std::endl;
-    if (status == kExitCompleted) status = kExitEndedEarly;
   }
   return status;
 }
@@ -619,6 +766,7 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
     std::optional<StationProfile> station = stationForRun(options, today);
     folder.emplace();
     removeStaleTemporaryFiles(*folder);
+    removeStaleOutputTemporaries(options);
     prepared = prepareRun(options, false);
     prepared.station = std::move(station);
     opened = openDeviceLibrary(options.library);

@@ -39,7 +39,7 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
 
 // What is made ready before any board is touched.
 struct PreparedRun {
-  std::unique_ptr<PendingFile> report;  // --report, created as a temporary
+  std::optional<std::string> report;    // --report, its path checked; written at the end
   std::optional<RecordSource> restore;  // --restore, read and checked whole
   std::optional<RecordFolder> record;   // --record, created
   // What the report says of the device library; without it, the options'
@@ -59,8 +59,9 @@ std::optional<StationProfile> stationForRun(const CalOptions& options, const Cal
 CertificateNumber certificateNumberFor(const std::string& recordFolder,
                                        const StationProfile& station, const CalendarDate& today);
 
-// The report, the restore's record and (with `createRecord`) the record
-// folder. Throws UsageError or FileError, with nothing left behind.
+// The report's and the record's paths checked, the restore's record read
+// and (with `createRecord`) the record folder made. Throws UsageError or
+// FileError, with nothing left behind.
 PreparedRun prepareRun(const CalOptions& options, bool createRecord = true);
 
 // One run on `library` in the current directory, with everything the options

@@ -1,14 +1,18 @@
 #include "cli/record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 
+#include "cli/output_paths.h"
+#include "engine/cal_file.h"
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/pending_file.h"
 #include "engine/shared_device_library.h"
+#include "engine/working_folder.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -43,24 +47,6 @@ Json optionalText(const std::optional<std::string>& value) {
 
 std::string productIdText(std::uint32_t id) {
   return "0x" + HexStr(id);
-}
-
-const char* outcomeName(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Completed:
-      return "completed";
-    case RunOutcome::Aborted:
-      return "aborted";
-    case RunOutcome::NoRange:
-      return "no range";
-    case RunOutcome::Stopped:
-      return "error";
-    case RunOutcome::UploadsFailed:
-      return "uploads failed";
-    case RunOutcome::Interrupted:
-      return "interrupted";
-  }
-  return "error";
 }
 
 const char* libraryKindName(DeviceLibraryChoice::Kind kind) {
@@ -108,7 +94,9 @@ Json deviceJson(const DeviceDescription& device) {
   }
   return {
       {"kind", libraryKindName(device.kind)},
-      {"path", device.simulated() ? Json(nullptr) : Json(jsonText(device.libraryPath))},
+      {"path", device.kind == DeviceLibraryChoice::Kind::SimulatedBench
+                   ? Json(nullptr)
+                   : Json(jsonText(device.libraryPath))},
       {"benchFile", optionalText(device.benchFile)},
       {"benchDescription", description},
       {"notice", device.notice.empty() ? Json(nullptr) : Json(jsonText(device.notice))},
@@ -156,7 +144,7 @@ Json rangeJson(int index) {
 }
 
 Json measurementJson(const ChannelMeasurement& channel, const char* source, int scans,
-                     const RangeSettings& range) {
+                     const RangeSettings& range, bool markCalibrationPoints = false) {
   Json points = Json::array();
   for (const auto& point : channel.points) {
     points.push_back({{"code", point.code},
@@ -164,15 +152,19 @@ Json measurementJson(const ChannelMeasurement& channel, const char* source, int 
                       {"stdDevCounts", number(point.stdDev)},
                       {"errorCounts", number(point.error)},
                       {"errorMillivolts", number(countsToMillivolts(point.error, range))}});
+    if (markCalibrationPoints) points.back()["calibrationPoint"] = point.calibrationPoint;
   }
+  // With a code unmeasured the largest error is not known.
   const VerifyPoint& worst = channel.worstPoint();
+  const bool complete = channel.complete();
   return {
       {"source", source},
       {"scans", scans},
       {"points", points},
-      {"largestErrorCounts", number(worst.error)},
-      {"largestErrorMillivolts", number(countsToMillivolts(worst.error, range))},
-      {"largestErrorCode", worst.code},
+      {"largestErrorCounts", complete ? number(worst.error) : Json(nullptr)},
+      {"largestErrorMillivolts",
+       complete ? number(countsToMillivolts(worst.error, range)) : Json(nullptr)},
+      {"largestErrorCode", complete ? Json(worst.code) : Json(nullptr)},
   };
 }
 
@@ -188,6 +180,29 @@ ChannelMeasurement runReadings(const RunResult& result, std::size_t ch) {
   };
   channel.worst = std::fabs(channel.points[1].error) > std::fabs(channel.points[0].error) ? 1 : 0;
   return channel;
+}
+
+// The readings a run made its table from, each with its distance from the
+// straight line through the first and the last: what a two-point table
+// would leave of the curve, the residual before.
+Json curveJson(const RunResult& result, std::size_t ch) {
+  const std::vector<double>& counts = result.curveCounts[ch];
+  const std::vector<std::uint16_t>& codes = result.curveCodes;
+  const double slope = (counts.back() - counts.front()) / (codes.back() - codes.front());
+  Json points = Json::array();
+  for (std::size_t p = 0; p < codes.size() && p < counts.size(); ++p) {
+    const double line = counts.front() + slope * (codes[p] - codes.front());
+    points.push_back({{"code", codes[p]},
+                      {"meanCounts", number(counts[p])},
+                      {"errorCounts", number(counts[p] - codes[p])},
+                      {"residualCounts", number(counts[p] - line)}});
+  }
+  const std::optional<double>& again = result.repeatedFirstCounts[ch];
+  return {
+      {"points", points},
+      {"firstCodeAgainCounts", again ? number(*again) : Json(nullptr)},
+      {"driftCounts", again ? number(*again - counts.front()) : Json(nullptr)},
+  };
 }
 
 Json channelsJson(const ReportInputs& in) {
@@ -218,13 +233,13 @@ Json channelsJson(const ReportInputs& in) {
 
     const ChannelVerification* checked =
         in.asLeft && k < in.asLeft->size() ? &(*in.asLeft)[k] : nullptr;
-    channel["asLeft"] =
-        checked ? measurementJson(*checked, "measured after the run", kVerifyScans, range)
-                : Json(nullptr);
-    channel["verdict"] =
-        checked && in.options.tolerance && checked->selected
-            ? Json(withinTolerance(*checked, *in.options.tolerance) ? "pass" : "fail")
-            : Json(nullptr);
+    const bool measuredCurve = !result.curveCodes.empty();
+    channel["asLeft"] = checked ? measurementJson(*checked, "measured after the run", kVerifyScans,
+                                                  range, measuredCurve)
+                                : Json(nullptr);
+    channel["verdict"] = checked && in.options.tolerance && checked->selected
+                             ? Json(toleranceVerdict(*checked, *in.options.tolerance))
+                             : Json(nullptr);
 
     if (checked) {
       Json points = Json::array();
@@ -234,13 +249,18 @@ Json channelsJson(const ReportInputs& in) {
                           {"error", number(point.error)}});
       }
       const VerifyPoint& worst = checked->worstPoint();
+      const bool complete = checked->complete();
       channel["verification"] = {
           {"asFoundError", number(checked->asFoundError)},
-          {"asLeftError", number(worst.error)},
-          {"asLeftErrorMillivolts", number(countsToMillivolts(worst.error, range))},
-          {"asLeftErrorCode", worst.code},
+          {"asLeftError", complete ? number(worst.error) : Json(nullptr)},
+          {"asLeftErrorMillivolts",
+           complete ? number(countsToMillivolts(worst.error, range)) : Json(nullptr)},
+          {"asLeftErrorCode", complete ? Json(worst.code) : Json(nullptr)},
           {"points", points},
       };
+    }
+    if (measuredCurve && result.readingsTaken && !result.curveCounts[k].empty()) {
+      channel["curve"] = curveJson(result, k);
     }
     channels.push_back(channel);
   }
@@ -250,14 +270,17 @@ Json channelsJson(const ReportInputs& in) {
 Json verdictJson(const ReportInputs& in) {
   if (!in.options.tolerance || !in.asLeft) return nullptr;
   Json failed = Json::array();
+  Json notVerified = Json::array();
   for (const auto& channel : *in.asLeft) {
-    if (channel.selected && !withinTolerance(channel, *in.options.tolerance)) {
-      failed.push_back(channel.channel);
-    }
+    if (!channel.selected) continue;
+    const std::string verdict = toleranceVerdict(channel, *in.options.tolerance);
+    if (verdict == "fail") failed.push_back(channel.channel);
+    if (verdict == "not verified") notVerified.push_back(channel.channel);
   }
   return {{"toleranceCounts", *in.options.tolerance},
-          {"passed", failed.empty()},
-          {"failedChannels", failed}};
+          {"passed", failed.empty() && notVerified.empty()},
+          {"failedChannels", failed},
+          {"notVerifiedChannels", notVerified}};
 }
 
 }  // namespace
@@ -265,6 +288,26 @@ Json verdictJson(const ReportInputs& in) {
 std::optional<double> rangeSpanVolts(int index) {
   if (index < 0 || index > 3) return std::nullopt;
   return kRangeVolts[index].high - kRangeVolts[index].low;
+}
+
+const char* outcomeName(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Completed:
+      return "completed";
+    case RunOutcome::Aborted:
+      return "aborted";
+    case RunOutcome::NoRange:
+      return "no range";
+    case RunOutcome::Stopped:
+      return "error";
+    case RunOutcome::UploadsFailed:
+      return "uploads failed";
+    case RunOutcome::Interrupted:
+      return "interrupted";
+    case RunOutcome::InterruptedAfterUpload:
+      return "interrupted after upload";
+  }
+  return "error";
 }
 
 RecordFolder::RecordFolder(std::filesystem::path path) : path_(std::move(path)) {
@@ -276,13 +319,68 @@ RecordFolder::RecordFolder(std::filesystem::path path) : path_(std::move(path)) 
       throw UsageError("--record " + path_.string() +
                        ": the folder exists already; a record always goes into a new folder");
     }
+    // Something that is no folder: a file, or a link whose target is missing,
+    // which the system reports only as "File exists".
+    if (const std::string standing = whatStandsAt(path_); !standing.empty()) {
+      throw UsageError("--record " + path_.string() + ": " + standing +
+                       " stands at that name; a record always goes into a new folder, so remove "
+                       "it or choose another name");
+    }
     throw UsageError("--record " + path_.string() +
                      ": cannot create the folder: " + error.message());
   }
 }
 
 void RecordFolder::write(const std::string& name, std::string_view bytes) const {
-  PendingFile(path_ / name).commit(bytes);
+  PendingFile(path_ / name, {.flushToDisk = true}).commit(bytes);
+}
+
+void RecordFolder::flushName() const {
+  std::filesystem::path folder = std::filesystem::absolute(path_);
+  if (folder.filename().empty()) folder = folder.parent_path();  // "rec/"
+  if (const std::error_code error = flushFolder(folder.parent_path())) {
+    throw FileError("Cannot write " + path_.string() + ": " + error.message(), error.message());
+  }
+}
+
+std::size_t removeStaleRecordTemporaries(const std::filesystem::path& parent) noexcept {
+  std::size_t removed = 0;
+  try {
+    std::vector<std::string> names = {kRecordReport, kRecordLog, kRecordCertificate};
+    for (int ch = 0; ch < 16; ++ch) names.push_back(CalFileName(ch));
+    const auto isRecordName = [&](const std::string& name) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const auto isTemporary = [&](const std::string& name) {
+      return std::any_of(names.begin(), names.end(), [&](const std::string& finalName) {
+        return PendingFileOwner(name, finalName).has_value();
+      });
+    };
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code statusError;
+      // A link to a folder is not followed: a record is a folder of its own.
+      if (!it->is_directory(statusError) || it->is_symlink(statusError)) continue;
+      bool onlyRecord = true;
+      bool anyTemporary = false;
+      std::error_code listError;
+      for (std::filesystem::directory_iterator file(it->path(), listError), last;
+           !listError && file != last && onlyRecord; file.increment(listError)) {
+        const std::string name = file->path().filename().string();
+        const bool temporary = isTemporary(name);
+        anyTemporary = anyTemporary || temporary;
+        onlyRecord = temporary || isRecordName(name);
+      }
+      if (!listError && onlyRecord && anyTemporary) {
+        removed += removeStaleTemporaryFiles(it->path(), names);
+      }
+    }
+  } catch (...) {
+    // A name the narrow character set cannot hold, or no memory: what is
+    // left waits for the next run.
+  }
+  return removed;
 }
 
 DeviceDescription describeDevice(const DeviceLibraryChoice& choice, std::string notice) {
@@ -318,8 +416,12 @@ nlohmann::ordered_json reportDocument(const ReportInputs& in) {
   };
   Json restored = nullptr;
   if (in.restoredFrom) {
-    restored = {{"folder", jsonText(*in.restoredFrom)},
-                {"started", optionalText(in.restoredRunStarted)}};
+    restored = {
+        {"folder", jsonText(*in.restoredFrom)},
+        {"started", optionalText(in.restoredRunStarted)},
+        {"outcome", jsonText(in.restoredRunOutcome)},
+        {"forced", in.restoreForcedBecause.empty() ? Json(nullptr)
+                                                   : Json(jsonText(in.restoreForcedBecause))}};
   }
   Json log = Json::array();
   for (const auto& line : in.log) log.push_back(jsonText(line));
@@ -341,13 +443,22 @@ nlohmann::ordered_json reportDocument(const ReportInputs& in) {
       {"scans", kVerifyScans},
       {"tolerance", optional(in.options.tolerance)},
       {"restoredFrom", restored},
-      {"outcome", outcomeName(in.result.outcome)},
+      {"outcome", in.outcome.empty() ? outcomeName(in.result.outcome) : in.outcome},
       {"error", in.error.empty() ? Json(nullptr) : Json(jsonText(in.error))},
       {"verdict", verdictJson(in)},
       {"options", optionsJson(in.options, in.offsetUsed)},
       {"log", log},
       {"channels", channelsJson(in)},
   };
+  if (!in.measurement.designRun()) {
+    document["method"] = {
+        {"points", in.measurement.points},
+        {"scans", in.measurement.scans},
+        {"maxDriftCounts", optional(in.measurement.maxDriftCounts)},
+        {"table", in.measurement.followsCurve() ? "the measured curve"
+                                                : "the straight line through two points"},
+    };
+  }
   if (!in.asFoundProblems.empty()) document["asFoundProblems"] = in.asFoundProblems;
   if (!in.verificationProblems.empty()) {
     document["verificationProblems"] = in.verificationProblems;

@@ -35,12 +35,22 @@ class RecordFolder {
   explicit RecordFolder(std::filesystem::path path);
 
   const std::filesystem::path& path() const { return path_; }
-  // Throws FileError.
+  // Writes the file `name` whole and flushes it, and the folder's entry of
+  // it, to the disk. Throws FileError.
   void write(const std::string& name, std::string_view bytes) const;
+  // Flushes the folder's own name, in the folder that holds it, to the disk:
+  // after the last write, a power cut leaves the record whole. Throws FileError.
+  void flushName() const;
 
  private:
   std::filesystem::path path_;
 };
+
+// Removes what runs killed while writing a record left in the record folders
+// in `parent`: in each folder in it that holds nothing but a record's files
+// and their temporaries, the temporaries (".log.txt.<pid>.<hex>.tmp", ...)
+// whose process no longer exists. Returns how many were removed; never throws.
+std::size_t removeStaleRecordTemporaries(const std::filesystem::path& parent) noexcept;
 
 // Which device library a run used, as the report tells it.
 struct DeviceDescription {
@@ -49,8 +59,13 @@ struct DeviceDescription {
   std::optional<std::string> benchFile;  // a simulated bench described in a file
   std::optional<std::string> benchText;  // that file's content
   std::string notice;                    // the line said first, for a simulated bench
+  // A library loaded as boards (by name or path) that answered as the
+  // simulated bench.
+  bool simulatedLibrary = false;
 
-  bool simulated() const { return kind == DeviceLibraryChoice::Kind::SimulatedBench; }
+  bool simulated() const {
+    return kind == DeviceLibraryChoice::Kind::SimulatedBench || simulatedLibrary;
+  }
 };
 
 // The choice as given on the command line; the bench file read for the record.
@@ -75,8 +90,12 @@ struct ReportInputs {
   const ProgramState& state;
   BoardIdentities boards;
   const RunResult& result;
-  std::vector<std::string> log;                              // UTF-8
-  std::string error;                                         // UTF-8; empty when the run ended well
+  std::vector<std::string> log;  // UTF-8
+  // How the run ended, as the exit status says it ("completed", "not
+  // verified", ...), and why, as standard error says it (UTF-8; empty when
+  // it ended well).
+  std::string outcome;
+  std::string error;
   const std::vector<ChannelMeasurement>* asFound = nullptr;  // --as-found, when measured
   const std::vector<ChannelVerification>* asLeft = nullptr;  // --verify, when verified
   std::vector<std::string> asFoundProblems;
@@ -84,7 +103,13 @@ struct ReportInputs {
   std::array<std::optional<std::string>, 16> sha256;  // of each file as uploaded
   std::optional<std::string> restoredFrom;            // the record folder of a restore
   std::optional<std::string> restoredRunStarted;      // when that record's run began
+  CurveMeasurement measurement;                       // --points, --scans, --max-drift
+  std::string restoredRunOutcome;                     // how that record's run ended
+  std::string restoreForcedBecause;                   // --force: why it was needed
 };
+
+// The report's name of how a run ended, from the run's own outcome.
+const char* outcomeName(RunOutcome outcome);
 
 // The fields in the order the README describes them.
 nlohmann::ordered_json reportDocument(const ReportInputs& inputs);

@@ -31,14 +31,23 @@ struct RecordSource {
   std::optional<std::string> offset;  // the ground offset then, in volts, with "."
   std::optional<std::uint32_t> targetProductId;
   std::string started;  // when that run began
+  std::string outcome;  // how it ended, as its report says
+  std::string error;    // why, when it ended otherwise; "" for none
+  // Why the record was restored only on --force: its run did not complete or
+  // did not pass what it judged. Empty for a record that earned it.
+  std::string forcedBecause;
 };
 
 // Reads the record in `folder` and checks it whole: the report is a
-// quorin-report/1 report, and every correction file it names is there, is
-// named for its channel, is a correction file, and has the report's SHA-256.
-// Throws UsageError naming every file that does not match; nothing is read
-// from a board before that.
-RecordSource readRecord(const std::filesystem::path& folder);
+// quorin-report/1 report whose every field a restore acts on has the type and
+// values a run writes (range index and caption, ground offset, target product
+// ID and channels, each channel's file, upload status and SHA-256, outcome and
+// verdict), and every correction file it names is there, is named for its
+// channel, is a correction file, and has the report's SHA-256. A record whose
+// run did not complete, failed its tolerance or did not load a table is
+// refused unless `force`. Throws UsageError naming every problem; nothing is
+// read from a board before that.
+RecordSource readRecord(const std::filesystem::path& folder, bool force = false);
 
 // Whether `bytes` are exactly a correction file: 65,536 lines of "$", four
 // upper-case hexadecimal digits, CR and LF.
@@ -55,6 +64,7 @@ struct TableLoads {
   bool everyChannelRequired = true;
   // A restore loads only into the kind of target its tables were made for.
   std::optional<std::uint32_t> targetProductId;
+  std::string preface;  // a log line before the heading; "" for none
 };
 
 // The channels `loads` loads into, for the run's channel boxes.

@@ -31,22 +31,62 @@ std::vector<std::uint16_t> verificationCodes() {
   return codes;
 }
 
+std::vector<std::uint16_t> verificationCodes(const CurveMeasurement& measurement) {
+  std::vector<std::uint16_t> codes = verificationCodes();
+  if (measurement.followsCurve()) {
+    const std::vector<std::uint16_t> points = measurement.codes();
+    codes.insert(codes.end(), points.begin(), points.end());
+    for (std::size_t p = 1; p < points.size(); ++p) {
+      codes.push_back(static_cast<std::uint16_t>((points[p - 1] + points[p]) / 2));
+    }
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  }
+  return codes;
+}
+
+const VerifyPoint* ChannelMeasurement::firstUnmeasured() const {
+  for (const auto& point : points) {
+    if (!point.measured()) return &point;
+  }
+  return nullptr;
+}
+
 std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const ProgramState& state,
                                                const std::array<bool, 16>& selected, Clock& clock,
-                                               int scans, std::vector<std::string>& problems) {
+                                               int scans, std::vector<std::string>& problems,
+                                               const std::vector<std::uint16_t>& codes,
+                                               const std::function<bool()>& interrupted) {
   const auto channels = static_cast<std::size_t>(std::max(state.boards.AOChannels, 0));
   std::vector<ChannelMeasurement> result(channels);
   for (std::size_t ch = 0; ch < channels; ++ch) {
     result[ch].channel = static_cast<int>(ch);
     result[ch].selected = selected[ch];
   }
+  // The first failed call at a code; what a scan gave after it is no reading
+  // of that code either.
+  std::string failure;
   const auto reportStatus = [&](const char* name, Status status) {
-    if (status != kStatusOk) problems.push_back(LogResultLine(name, status));
+    if (status == kStatusOk) return;
+    problems.push_back(LogResultLine(name, status));
+    if (failure.empty()) {
+      failure = std::string(name) + " failed (Error " + std::to_string(status) + ")";
+    }
   };
   // Volts to counts on the range's scale, for the spread of the scans.
   const double countsPerVolt = 65536.0 / state.range.RangeSpan;
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
-  for (const std::uint16_t code : verificationCodes()) {
+  bool stopped = false;
+  for (const std::uint16_t code : codes) {
+    stopped = stopped || (interrupted && interrupted());
+    if (stopped) {
+      for (auto& channel : result) {
+        channel.points.push_back({code, kNone, kNone, kNone, kInterruptedPoint});
+      }
+      continue;
+    }
+    failure.clear();
     reportStatus("DACMultiDirect", SetAllDACs(state.boards, library, code));
     clock.sleepMs(1);  // as the run settles its outputs before a scan
     std::vector<std::array<double, kScanInputs>> readings(static_cast<std::size_t>(scans));
@@ -56,6 +96,10 @@ std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const Pro
       reportStatus("ADC_GetScanV",
                    library.ADC_GetScanV(static_cast<std::uint32_t>(state.boards.AIDevice), volts));
       for (std::size_t k = 0; k < kScanInputs; ++k) sums[k] += volts[k];
+    }
+    if (!failure.empty()) {
+      for (auto& channel : result) channel.points.push_back({code, kNone, kNone, kNone, failure});
+      continue;
     }
     for (std::size_t ch = 0; ch < channels; ++ch) {
       const long double mean = sums[ch] / scans;
@@ -74,8 +118,9 @@ std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const Pro
         stdDev = static_cast<double>(std::sqrt(squares / (scans - 1))) * countsPerVolt;
       }
       auto& channel = result[ch];
-      channel.points.push_back({code, counts, counts - code, stdDev});
-      if (std::fabs(channel.points.back().error) > std::fabs(channel.worstPoint().error)) {
+      channel.points.push_back({code, counts, counts - code, stdDev, {}});
+      if (!channel.worstPoint().measured() ||
+          std::fabs(channel.points.back().error) > std::fabs(channel.worstPoint().error)) {
         channel.worst = channel.points.size() - 1;
       }
     }
@@ -86,17 +131,30 @@ std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const Pro
 std::vector<ChannelVerification> verifyOutputs(DeviceLibrary& library, const ProgramState& state,
                                                const RunResult& record, Clock& clock, int scans,
                                                std::vector<std::string>& problems,
-                                               const std::vector<ChannelMeasurement>* asFound) {
-  const auto measured =
-      measureOutputs(library, state, record.ChannelSelected, clock, scans, problems);
+                                               const std::vector<ChannelMeasurement>* asFound,
+                                               const CurveMeasurement& measurement,
+                                               const std::function<bool()>& interrupted) {
+  const auto measured = measureOutputs(library, state, record.ChannelSelected, clock, scans,
+                                       problems, verificationCodes(measurement), interrupted);
+  const std::vector<std::uint16_t> calibrationCodes = measurement.codes();
   std::vector<ChannelVerification> result;
   for (const auto& channel : measured) {
     ChannelVerification verified;
     static_cast<ChannelMeasurement&>(verified) = channel;
+    for (auto& point : verified.points) {
+      point.calibrationPoint = std::find(calibrationCodes.begin(), calibrationCodes.end(),
+                                         point.code) != calibrationCodes.end();
+    }
     const auto ch = static_cast<std::size_t>(channel.channel);
     if (asFound) {
-      if (ch < asFound->size() && (*asFound)[ch].selected && !(*asFound)[ch].points.empty()) {
+      if (ch < asFound->size() && (*asFound)[ch].selected && (*asFound)[ch].complete()) {
         verified.asFoundError = std::fabs((*asFound)[ch].worstPoint().error);
+      }
+    } else if (record.readingsTaken && !record.curveCounts[ch].empty()) {
+      // Every code the run measured, on the 1-to-1 table.
+      for (std::size_t p = 0; p < record.curveCodes.size(); ++p) {
+        const double error = std::fabs(record.curveCounts[ch][p] - record.curveCodes[p]);
+        if (!(error <= verified.asFoundError)) verified.asFoundError = error;
       }
     } else if (record.readingsTaken) {
       verified.asFoundError = std::max(std::fabs(record.LowCounts[ch] - kLowCode),
@@ -114,9 +172,19 @@ double countsToMillivolts(double counts, const RangeSettings& range) {
 bool withinTolerance(const ChannelMeasurement& channel, double tolerance) {
   // Every point, not only the worst: a reading that is not a number compares
   // with nothing and would never be the worst.
-  return !channel.points.empty() &&
+  return channel.complete() &&
          std::all_of(channel.points.begin(), channel.points.end(),
                      [&](const VerifyPoint& point) { return std::fabs(point.error) <= tolerance; });
+}
+
+const char* toleranceVerdict(const ChannelMeasurement& channel, double tolerance) {
+  // A measured reading that is not a number fails, as it always did.
+  const bool outside =
+      std::any_of(channel.points.begin(), channel.points.end(), [&](const VerifyPoint& point) {
+        return point.measured() && !(std::fabs(point.error) <= tolerance);
+      });
+  if (outside) return "fail";
+  return channel.complete() ? "pass" : "not verified";
 }
 
 std::string verificationTable(const std::vector<ChannelVerification>& channels,
@@ -135,7 +203,11 @@ std::string verificationTable(const std::vector<ChannelVerification>& channels,
       (tolerance ? "         verdict" : "") + "\n";
   for (const auto& channel : channels) {
     const VerifyPoint& worst = channel.worstPoint();
-    const std::string code = formatted("%u (0x%04X)", worst.code, worst.code);
+    // A channel with a code left unmeasured has no largest error: "----",
+    // never a figure made of the codes that were.
+    const bool complete = channel.complete();
+    const std::string code =
+        complete ? formatted("%u (0x%04X)", worst.code, worst.code) : std::string("----");
     // A channel that was not measured as found shows a dash, not a "nan"
     // that would look like a broken reading.
     const std::string asFound =
@@ -144,15 +216,21 @@ std::string verificationTable(const std::vector<ChannelVerification>& channels,
             : formatted("%17.2f", channel.asFoundError);
     // Sized for its numbers: the error of a huge offset's readings runs to
     // hundreds of digits, and a cut line would run every row into one.
-    const std::string line = formatted(
-        "%7d  %10s  %s  %16.2f  %8.3f  %s", channel.channel, channel.selected ? "yes" : "no",
-        asFound.c_str(), worst.error, countsToMillivolts(worst.error, range), code.c_str());
+    const std::string line =
+        complete ? formatted("%7d  %10s  %s  %16.2f  %8.3f  %s", channel.channel,
+                             channel.selected ? "yes" : "no", asFound.c_str(), worst.error,
+                             countsToMillivolts(worst.error, range), code.c_str())
+                 : formatted("%7d  %10s  %s  %16s  %8s  %s", channel.channel,
+                             channel.selected ? "yes" : "no", asFound.c_str(), "----", "----",
+                             code.c_str());
     table += line;
     if (tolerance) {
-      const char* verdict = !channel.selected                      ? "-"
-                            : withinTolerance(channel, *tolerance) ? "pass"
-                                                                   : "FAIL";
-      table += formatted("%*s%s", static_cast<int>(16 - code.size()), "", verdict);
+      const std::string verdict = !channel.selected ? std::string("-")
+                                  : std::string(toleranceVerdict(channel, *tolerance)) == "fail"
+                                      ? std::string("FAIL")
+                                      : std::string(toleranceVerdict(channel, *tolerance));
+      table += formatted("%*s%s", static_cast<int>(16 - std::min<std::size_t>(code.size(), 15)), "",
+                         verdict.c_str());
     }
     table += '\n';
   }
@@ -176,7 +254,11 @@ std::vector<std::string> asFoundLogLines(const std::vector<ChannelMeasurement>& 
     std::snprintf(cell, sizeof cell, "%2d", channel.channel);
     std::string line = cell;
     for (const auto& point : channel.points) {
-      std::snprintf(cell, sizeof cell, "%9.2f", point.error);
+      if (point.measured()) {
+        std::snprintf(cell, sizeof cell, "%9.2f", point.error);
+      } else {
+        std::snprintf(cell, sizeof cell, "%9s", "----");
+      }
       line += cell;
     }
     lines.push_back(line);

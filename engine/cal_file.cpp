@@ -17,36 +17,8 @@ std::string reasonOf(const std::error_code& error) {
   return error ? error.message() : std::string();
 }
 
-bool isUpperHexDigit(char c) {
-  return HexDigitValue(c, HexDigits::UpperCase).has_value();
-}
-
-// A number as the program writes one: digits of `isDigit`, at most `maxDigits`
-// of them, no leading zero unless it is the single digit "0".
-bool isWrittenNumber(std::string_view text, std::size_t maxDigits, bool (*isDigit)(char)) {
-  if (text.empty() || text.size() > maxDigits) return false;
-  if (text.size() > 1 && text.front() == '0') return false;
-  for (const char c : text) {
-    if (!isDigit(c)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string CalFileName(int channel) {
-  return "Cal" + HexStr(static_cast<std::uint32_t>(channel)) + ".txt";
-}
-
-void SaveCalFile(int channel, double low, double high, CalText& text, const RawWrite& rawWrite) {
-  if (!(high > low || high < low)) throw DivideByZeroError("Floating point division by zero");
-  if (!CalLineIsFinite(low, high)) {
-    throw ArithmeticError("Floating point overflow in the correction table of channel " +
-                          std::to_string(channel));
-  }
-
-  FillCalDigits(text.bytes(), low, high);
-
+// Puts the filled table `text` in place as CalFileName(channel).
+void writeCalText(int channel, CalText& text, const RawWrite& rawWrite) {
   const std::string fileName = CalFileName(channel);
   std::error_code error;
   PendingFile file(fileName, error);
@@ -66,7 +38,7 @@ void SaveCalFile(int channel, double low, double high, CalText& text, const RawW
   const std::error_code closeError = file.close();  // closed also after a failed write
   if (closeError && reason.empty()) reason = reasonOf(closeError);
   if (written != static_cast<std::int64_t>(kCalTextSize) || closeError) {
-    throw FileError("Stream write error", reason);
+    throw FileError("Stream write error", reason, fileName);
   }
 
   if (const std::error_code replaceError = file.replace()) {
@@ -74,35 +46,38 @@ void SaveCalFile(int channel, double low, double high, CalText& text, const RawW
   }
 }
 
+}  // namespace
+
+std::string CalFileName(int channel) {
+  return "Cal" + HexStr(static_cast<std::uint32_t>(channel)) + ".txt";
+}
+
+void SaveCalFile(int channel, double low, double high, CalText& text, const RawWrite& rawWrite) {
+  if (!(high > low || high < low)) throw DivideByZeroError("Floating point division by zero");
+  if (!CalLineIsFinite(low, high)) {
+    throw ArithmeticError("Floating point overflow in the correction table of channel " +
+                          std::to_string(channel));
+  }
+
+  FillCalDigits(text.bytes(), low, high);
+  writeCalText(channel, text, rawWrite);
+}
+
+void SaveCurveCalFile(int channel, std::span<const CurvePoint> curve, CalText& text,
+                      const RawWrite& rawWrite) {
+  if (!CurveIsIncreasing(curve)) {
+    throw ArithmeticError("The measured curve of channel " + std::to_string(channel) +
+                          " does not rise from point to point");
+  }
+  FillCurveDigits(text.bytes(), curve);
+  writeCalText(channel, text, rawWrite);
+}
+
 std::optional<long> CalTemporaryOwner(std::string_view fileName) {
-  // "." "Cal" N ".txt" "." pid "." hex ".tmp"
-  constexpr std::string_view kHead = ".Cal";
-  constexpr std::string_view kTail = ".tmp";
-  if (fileName.size() < kHead.size() || fileName.substr(0, kHead.size()) != kHead) return {};
-  fileName.remove_prefix(kHead.size());
-  if (fileName.empty() || !isUpperHexDigit(fileName.front())) return {};
-  fileName.remove_prefix(1);
-  constexpr std::string_view kExtension = ".txt.";
-  if (fileName.substr(0, kExtension.size()) != kExtension) return {};
-  fileName.remove_prefix(kExtension.size());
-  if (fileName.size() < kTail.size() || fileName.substr(fileName.size() - kTail.size()) != kTail) {
-    return {};
+  for (int ch = 0; ch < 16; ++ch) {
+    if (const auto owner = PendingFileOwner(fileName, CalFileName(ch))) return owner;
   }
-  fileName.remove_suffix(kTail.size());
-  const auto dot = fileName.find('.');
-  if (dot == std::string_view::npos) return {};
-  const std::string_view pid = fileName.substr(0, dot);
-  const std::string_view unique = fileName.substr(dot + 1);
-  // Process ids are positive 32-bit numbers on every system the program runs on.
-  constexpr std::size_t kMaxPidDigits = 10;
-  if (!isWrittenNumber(pid, kMaxPidDigits, [](char c) { return c >= '0' && c <= '9'; }) ||
-      !isWrittenNumber(unique, 8, isUpperHexDigit)) {
-    return {};
-  }
-  long long value = 0;
-  for (const char c : pid) value = value * 10 + (c - '0');
-  if (value <= 0 || value > std::numeric_limits<std::int32_t>::max()) return {};
-  return static_cast<long>(value);
+  return {};
 }
 
 }  // namespace quorin

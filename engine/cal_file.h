@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,13 @@ std::string CalFileName(int channel);
 // stops before that can happen).
 void SaveCalFile(int channel, double low, double high, CalText& text,
                  const RawWrite& rawWrite = {});
+
+// Fills the digits of `text` with the table of a measured curve (FillCurveDigits)
+// and writes it to CalFileName(channel) as SaveCalFile does, with the same
+// errors. Throws ArithmeticError when the curve is not CurveIsIncreasing (the
+// run stops before that can happen).
+void SaveCurveCalFile(int channel, std::span<const CurvePoint> curve, CalText& text,
+                      const RawWrite& rawWrite = {});
 
 // The process id in `fileName` when it is exactly the name of a temporary file
 // that SaveCalFile makes (".CalN.txt.<pid>.<hex>.tmp", N one upper-case

@@ -295,4 +295,70 @@ void FillCalDigits(std::span<char, kCalTextSize> text, double low, double high) 
   FillCalDigitsWith(hasAvx2() ? CalFillPath::Avx2 : CalFillPath::Sse2, text, low, high);
 }
 
+namespace {
+
+// The code at which the segment from point a to point b reaches i counts, in
+// calLine's order of operations.
+long double segmentCode(long double i, const CurvePoint& a, const CurvePoint& b) {
+  const long double fromA = i - static_cast<long double>(a.counts);
+  const long double rise = static_cast<long double>(b.counts) - static_cast<long double>(a.counts);
+  const long double run = static_cast<long double>(b.code) - static_cast<long double>(a.code);
+  return fromA / rise * run + static_cast<long double>(a.code);
+}
+
+std::uint16_t roundedEntry(double x) {
+  if (!(x > 0)) return 0;  // also a NaN
+  if (x >= 65535) return 0xFFFF;
+  return static_cast<std::uint16_t>(std::nearbyint(x));  // ties to even
+}
+
+// Entry by entry over rising i, the segment moving up with it, all under one
+// extended-precision scope.
+template <typename Write>
+void forEachCurveEntry(std::span<const CurvePoint> curve, Write write) {
+  const ExtendedPrecisionScope extended;
+  const std::size_t lastSegment = curve.size() - 2;
+  std::size_t segment = 0;
+  for (std::uint32_t i = 0; i < kCalEntries; ++i) {
+    // Segment j serves the outputs from point j's reading up to point j + 1's;
+    // the first and last segments also serve everything beyond them.
+    while (segment < lastSegment && static_cast<double>(i) >= curve[segment + 1].counts) ++segment;
+    const long double x =
+        segmentCode(extended.pin(static_cast<long double>(i)), curve[segment], curve[segment + 1]);
+    write(i, roundedEntry(extended.pin(static_cast<double>(x))));
+  }
+}
+
+}  // namespace
+
+bool CurveIsIncreasing(std::span<const CurvePoint> curve) {
+  if (curve.size() < 2) return false;
+  for (std::size_t k = 0; k < curve.size(); ++k) {
+    if (!std::isfinite(curve[k].counts)) return false;
+    if (k > 0 && !(curve[k].code > curve[k - 1].code && curve[k].counts > curve[k - 1].counts)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint16_t CurveEntry(std::uint32_t i, std::span<const CurvePoint> curve) {
+  // One entry: the fill's walk, stopped at i, so that both give the same value.
+  const ExtendedPrecisionScope extended;
+  std::size_t segment = 0;
+  while (segment + 2 < curve.size() && static_cast<double>(i) >= curve[segment + 1].counts) {
+    ++segment;
+  }
+  const long double x =
+      segmentCode(extended.pin(static_cast<long double>(i)), curve[segment], curve[segment + 1]);
+  return roundedEntry(extended.pin(static_cast<double>(x)));
+}
+
+void FillCurveDigits(std::span<char, kCalTextSize> text, std::span<const CurvePoint> curve) {
+  char* lines = text.data();
+  forEachCurveEntry(curve, [&](std::uint32_t i, std::uint16_t entry) {
+    writeDigits(lines + static_cast<std::size_t>(i) * kCalLineSize, entry);
+  });
+}
+
 }  // namespace quorin

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace quorin {
 
@@ -59,5 +60,31 @@ enum class CalFillPath { Sse2, Avx2 };
 bool CalFillPathAvailable(CalFillPath path);
 void FillCalDigitsWith(CalFillPath path, std::span<char, kCalTextSize> text, double low,
                        double high);
+
+// One point of a channel's measured curve: the code driven and what the
+// reference read, in counts.
+struct CurvePoint {
+  std::uint16_t code = 0;
+  double counts = 0.0;
+};
+
+// True when the curve has at least two points, every reading is finite and
+// the codes and the readings both rise strictly from point to point: only
+// such a curve has one code for every output.
+bool CurveIsIncreasing(std::span<const CurvePoint> curve);
+
+// The raw code to drive for output code i by monotone piecewise-linear
+// inverse interpolation of the curve: between the two points whose readings
+// enclose i, and beyond the first or last reading along the end segment.
+// Each segment is worked out as CalEntry works out its line, in extended
+// precision in the same order, so a curve of the two points (4096, low) and
+// (61440, high) gives exactly CalEntry(i, low, high). Rounded and clamped as
+// CalEntry. Requires CurveIsIncreasing(curve).
+std::uint16_t CurveEntry(std::uint32_t i, std::span<const CurvePoint> curve);
+
+// Writes the four hexadecimal digits of CurveEntry(i, curve) into every line
+// i of `text`; the "$", CR and LF bytes are left alone. Requires
+// CurveIsIncreasing(curve).
+void FillCurveDigits(std::span<char, kCalTextSize> text, std::span<const CurvePoint> curve);
 
 }  // namespace quorin

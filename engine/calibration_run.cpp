@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,7 +132,16 @@ struct Run {
   std::uint8_t ADCRangeCode = 0;
   std::array<double, kScanInputs> LowCounts{};
   std::array<double, kScanInputs> HighCounts{};
+  const CurveMeasurement& measurement;
+  std::vector<std::array<double, kScanInputs>> curve;  // beyond two points: each code's readings
+  std::array<double, kScanInputs> repeatedFirst{};     // the drift guard's second reading
+  // The low readings as the reference gave them, before the ground offset is
+  // added: what its scale clips is judged on these.
+  std::array<double, kScanInputs> LowRawCounts{};
   std::optional<FailedCall> firstFailure;
+  bool readingsFailed = false;  // a call of either reading failed: they are no readings
+  bool interruptDeferred = false;
+  BoardHold boardHold;
 
   Run(ProgramState& s, const RunServices& sv, RunResult& r)
       : state(s),
@@ -139,7 +149,8 @@ struct Run {
         library(sv.library),
         window(sv.window),
         result(r),
-        ChannelSelected(r.ChannelSelected) {}
+        ChannelSelected(r.ChannelSelected),
+        measurement(sv.measurement) {}
 
   std::uint32_t aiDevice() const { return static_cast<std::uint32_t>(state.boards.AIDevice); }
   std::uint32_t aoDevice() const { return static_cast<std::uint32_t>(state.boards.AODevice); }
@@ -166,18 +177,26 @@ struct Run {
     if (services.interruptRequested && services.interruptRequested()) throw RunInterrupted{};
   }
 
+  void deferInterrupt();
   void run();
   bool discover();
   bool chooseRange();
   void configure();
+  void stopOnFailedSetUp();
   void loadIdentityTables();
   void waitAfterIdentityLoad();
   void checkFlashWord();
   void takeReadings(std::uint16_t code, std::array<double, kScanInputs>& counts,
-                    double groundOffsetCounts);
+                    double groundOffsetCounts,
+                    std::array<double, kScanInputs>* rawCounts = nullptr);
+  void measureCurve();
+  void measureFirstCodeAgain();
+  void keepCurve();
   void stopOnUnusableReadings();
   void stopOnFailedCalls();
   void stopOnImplausibleReadings();
+  void stopOnImplausibleCurve();
+  void stopOnDrift();
   void saveAndUpload();
   void finish();
 };
@@ -209,10 +228,12 @@ void Run::run() {
     result.outcome = RunOutcome::Aborted;
     return;
   }
+  if (services.holdBoards) boardHold = services.holdBoards(state.boards);
   if (!chooseRange()) {
     result.outcome = RunOutcome::NoRange;
     return;
   }
+  if (services.afterDiscovery) services.afterDiscovery(state);
 
   const double offset = TextToFloat(inputs.offsetText, inputs.decimalSeparator);
   const double offsetCounts = [&] {
@@ -228,6 +249,7 @@ void Run::run() {
   checkpoint();
   window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
   configure();
+  stopOnFailedSetUp();
   if (services.beforeIdentityLoads) {
     checkpoint();
     services.beforeIdentityLoads(state);
@@ -238,26 +260,63 @@ void Run::run() {
 
   checkpoint();
   window.appendLog("Taking data...");
-  takeReadings(kLowCode, LowCounts, state.range.GroundOffsetCounts);
-  window.appendLog("Low reference values:");
-  window.appendLog(readingsLine(LowCounts, state.boards.AOChannels));
-  checkpoint();
-  // The ground offset corrects the low point only; the stored tables were
-  // made this way, so it stays so.
-  takeReadings(kHighCode, HighCounts, 0.0);
-  window.appendLog("High reference values:");
-  window.appendLog(readingsLine(HighCounts, state.boards.AOChannels));
-  result.readingsTaken = true;
+  if (!measurement.designRun()) {
+    window.appendLog("Measuring " + std::to_string(measurement.points) + " codes from 4096 to " +
+                     "61440, " + std::to_string(measurement.scans) + " scans averaged at each...");
+  }
+  if (measurement.followsCurve()) {
+    measureCurve();
+  } else {
+    takeReadings(kLowCode, LowCounts, state.range.GroundOffsetCounts, &LowRawCounts);
+    window.appendLog("Low reference values:");
+    window.appendLog(readingsLine(LowCounts, state.boards.AOChannels));
+    checkpoint();
+    // The ground offset corrects the low point only; the stored tables were
+    // made this way, so it stays so.
+    takeReadings(kHighCode, HighCounts, 0.0);
+    window.appendLog("High reference values:");
+    window.appendLog(readingsLine(HighCounts, state.boards.AOChannels));
+  }
+  if (measurement.maxDriftCounts) measureFirstCodeAgain();
+  result.readingsTaken = !readingsFailed;
   std::copy_n(LowCounts.begin(), result.LowCounts.size(), result.LowCounts.begin());
   std::copy_n(HighCounts.begin(), result.HighCounts.size(), result.HighCounts.begin());
+  if (!measurement.designRun()) keepCurve();
 
   // Nothing goes into a file, let alone a board, that was not truly measured.
+  // A curve's first and last points are the codes 4096 and 61440: the checks
+  // of the two-point run judge them, and the inner points only add theirs.
   stopOnUnusableReadings();
   stopOnFailedCalls();
   stopOnImplausibleReadings();
+  stopOnImplausibleCurve();
+  stopOnDrift();
   checkpoint();
   saveAndUpload();
+  if (interruptDeferred) {
+    window.appendLog("Interrupted after upload.");
+    result.outcome = RunOutcome::InterruptedAfterUpload;
+    std::array<bool, 16> uploaded{};
+    forEachSelected([&](std::int32_t ch) { uploaded[static_cast<std::size_t>(ch)] = true; });
+    const bool one = std::count(uploaded.begin(), uploaded.end(), true) == 1;
+    result.message = std::string("Interrupted after upload: ") + (one ? "channel " : "channels ") +
+                     ChannelListText(uploaded) +
+                     (one ? " holds its new table" : " hold their new tables") +
+                     "; the run ended there.";
+    return;
+  }
   finish();
+}
+
+// Once the first table is written an interrupt no longer ends the run at
+// once: a file on disk is never left without its upload. It is answered at
+// once, though, and taken after the last upload.
+void Run::deferInterrupt() {
+  if (interruptDeferred || !services.interruptRequested || !services.interruptRequested()) return;
+  interruptDeferred = true;
+  result.interruptedAfterUpload = true;
+  window.appendLog("Interrupt: the uploads finish first; the run then ends.");
+  if (services.interruptDeferred) services.interruptDeferred();
 }
 
 bool Run::discover() {
@@ -323,6 +382,15 @@ void Run::configure() {
   services.clock.sleepMs(1);
 }
 
+// A set-up call that failed is known before any table changes: the board
+// keeps every table it holds, rather than losing them to 1-to-1 loads for a
+// run that cannot end well.
+void Run::stopOnFailedSetUp() {
+  if (!firstFailure) return;
+  throw DeviceError(firstFailure->name + " failed (Error " + std::to_string(firstFailure->status) +
+                    "): no table was changed.");
+}
+
 void Run::loadIdentityTables() {
   window.appendLog("Loading 1-to-1...");
   const std::uint32_t start = services.clock.tickCount();
@@ -363,14 +431,72 @@ void Run::checkFlashWord() {
 }
 
 void Run::takeReadings(std::uint16_t code, std::array<double, kScanInputs>& counts,
-                       double groundOffsetCounts) {
-  checked("DACMultiDirect", SetAllDACs(state.boards, library, code));
+                       double groundOffsetCounts, std::array<double, kScanInputs>* rawCounts) {
+  const Status driven = checked("DACMultiDirect", SetAllDACs(state.boards, library, code));
   services.clock.sleepMs(1);
   counts.fill(0.0);  // a failed scan leaves zeros, read like 0 V
-  checked("ADC_GetScanV", library.ADC_GetScanV(aiDevice(), counts));
+  Status scanned = checked("ADC_GetScanV", library.ADC_GetScanV(aiDevice(), counts));
+  if (measurement.scans > 1) {
+    // The mean of the volts, summed in extended precision, then converted once.
+    std::array<long double, kScanInputs> sums{};
+    for (std::size_t k = 0; k < kScanInputs; ++k) sums[k] = counts[k];
+    std::array<double, kScanInputs> scan{};
+    for (int n = 1; n < measurement.scans; ++n) {
+      scan.fill(0.0);
+      const Status again = checked("ADC_GetScanV", library.ADC_GetScanV(aiDevice(), scan));
+      if (scanned == kStatusOk) scanned = again;
+      for (std::size_t k = 0; k < kScanInputs; ++k) sums[k] += scan[k];
+    }
+    for (std::size_t k = 0; k < kScanInputs; ++k) {
+      counts[k] = static_cast<double>(sums[k] / measurement.scans);
+    }
+  }
+  if (driven != kStatusOk || scanned != kStatusOk) readingsFailed = true;
+  if (rawCounts) rawCounts->fill(0.0);
   for (std::int32_t k = 0; k < state.boards.AOChannels; ++k) {
-    auto& value = counts[static_cast<std::size_t>(k)];
-    value = ReadingToCounts(value, state.range, groundOffsetCounts);
+    const auto at = static_cast<std::size_t>(k);
+    if (rawCounts) (*rawCounts)[at] = ReadingToCounts(counts[at], state.range, 0.0);
+    counts[at] = ReadingToCounts(counts[at], state.range, groundOffsetCounts);
+  }
+}
+
+// Every code of the curve, the ground offset in every reading: the curve is
+// the channel's output as the reference sees it, shifted as a whole.
+void Run::measureCurve() {
+  const std::vector<std::uint16_t> codes = measurement.codes();
+  curve.resize(codes.size());
+  for (std::size_t p = 0; p < codes.size(); ++p) {
+    checkpoint();
+    takeReadings(codes[p], curve[p], state.range.GroundOffsetCounts,
+                 p == 0 ? &LowRawCounts : nullptr);
+    window.appendLog("Reference values at code " + std::to_string(codes[p]) + " (" +
+                     std::to_string(p + 1) + " of " + std::to_string(codes.size()) + "):");
+    window.appendLog(readingsLine(curve[p], state.boards.AOChannels));
+  }
+  LowCounts = curve.front();
+  HighCounts = curve.back();
+}
+
+// The drift guard's second reading of code 4096, converted as the first was.
+void Run::measureFirstCodeAgain() {
+  checkpoint();
+  takeReadings(kLowCode, repeatedFirst, state.range.GroundOffsetCounts);
+  window.appendLog("Reference values at code 4096 again:");
+  window.appendLog(readingsLine(repeatedFirst, state.boards.AOChannels));
+}
+
+void Run::keepCurve() {
+  result.curveCodes = measurement.codes();
+  for (std::int32_t ch = 0; ch < state.boards.AOChannels; ++ch) {
+    const auto k = static_cast<std::size_t>(ch);
+    auto& counts = result.curveCounts[k];
+    if (measurement.followsCurve()) {
+      counts.reserve(curve.size());
+      for (const auto& readings : curve) counts.push_back(readings[k]);
+    } else {
+      counts = {LowCounts[k], HighCounts[k]};
+    }
+    if (measurement.maxDriftCounts) result.repeatedFirstCounts[k] = repeatedFirst[k];
   }
 }
 
@@ -407,23 +533,33 @@ void Run::stopOnFailedCalls() {
                     ")" + noTableWritten(result));
 }
 
+// Within one count of either end of the reference's scale, a reading may be clipped.
+bool atScaleEnd(double counts) {
+  constexpr double kScaleEnd = 65536.0;
+  return counts <= 1.0 || counts >= kScaleEnd - 1.0;
+}
+
 // Readings at the ends of the reference's scale were clipped, so the line
 // through them is not the channel's; a span far from the codes' distance is
 // no output that a table can correct (an unconnected channel with a ground
-// offset, a backwards or stuck output, the wrong range).
+// offset, a backwards or stuck output, the wrong range). The reference clips
+// what it reads, so the ends are judged on its readings as they came, before
+// the typed ground offset moves the low one.
 void Run::stopOnImplausibleReadings() {
-  constexpr double kScaleEnd = 65536.0;
   constexpr double kNominalSpan = kHighCode - kLowCode;
-  const auto atScaleEnd = [&](double counts) { return counts <= 1.0 || counts >= kScaleEnd - 1.0; };
   forEachSelected([&](std::int32_t ch) {
     const auto k = static_cast<std::size_t>(ch);
+    // Beyond two points the high reading carries the ground offset too.
+    const double highRaw =
+        measurement.followsCurve() ? HighCounts[k] - state.range.GroundOffsetCounts : HighCounts[k];
+    if (atScaleEnd(LowRawCounts[k]) || atScaleEnd(highRaw)) {
+      throw ReadingsError("Channel " + std::to_string(ch) +
+                          " read at the end of the reference's scale (low " +
+                          FloatToHexStr(LowRawCounts[k]) + ", high " + FloatToHexStr(highRaw) +
+                          ")" + noTableWritten(result));
+    }
     const std::string readings =
         " (low " + FloatToHexStr(LowCounts[k]) + ", high " + FloatToHexStr(HighCounts[k]) + ")";
-    if (atScaleEnd(LowCounts[k]) || atScaleEnd(HighCounts[k])) {
-      throw ReadingsError("Channel " + std::to_string(ch) +
-                          " read at the end of the reference's scale" + readings +
-                          noTableWritten(result));
-    }
     const double span = HighCounts[k] - LowCounts[k];
     if (std::fabs(span - kNominalSpan) > kSpanTolerance * kNominalSpan) {
       throw ReadingsError("Channel " + std::to_string(ch) + " moved " + FloatToStr3(span) +
@@ -431,6 +567,64 @@ void Run::stopOnImplausibleReadings() {
                           ", not 57344 within 10 %" + noTableWritten(result));
     }
   });
+}
+
+// The inner points of a curve, judged as the ends are: a reading that is no
+// number or lies at the end of the reference's scale (before the ground
+// offset, which the reference never saw) stops the run, and so does a curve
+// that does not rise from every point to the next, which no table can invert.
+void Run::stopOnImplausibleCurve() {
+  if (!measurement.followsCurve()) return;
+  const std::vector<std::uint16_t> codes = measurement.codes();
+  forEachSelected([&](std::int32_t ch) {
+    const auto k = static_cast<std::size_t>(ch);
+    for (std::size_t p = 1; p + 1 < curve.size(); ++p) {
+      const double counts = curve[p][k];
+      if (!std::isfinite(counts)) {
+        throw ArithmeticError("Floating point overflow in the readings of channel " +
+                              std::to_string(ch) + " at code " + std::to_string(codes[p]));
+      }
+      if (atScaleEnd(counts - state.range.GroundOffsetCounts)) {
+        throw ReadingsError(
+            "Channel " + std::to_string(ch) + " read at the end of the reference's scale at code " +
+            std::to_string(codes[p]) + " (" + FloatToHexStr(counts) + ")" + noTableWritten(result));
+      }
+    }
+    for (std::size_t p = 1; p < curve.size(); ++p) {
+      if (!(curve[p][k] > curve[p - 1][k])) {
+        throw ReadingsError(
+            "Channel " + std::to_string(ch) + " does not rise from code " +
+            std::to_string(codes[p - 1]) + " to code " + std::to_string(codes[p]) + " (" +
+            FloatToHexStr(curve[p - 1][k]) + ", " + FloatToHexStr(curve[p][k]) +
+            "): its measured curve is not strictly monotone" + noTableWritten(result));
+      }
+    }
+  });
+}
+
+// A board still warming up drifts while it is measured: its curve is no
+// curve of the board as it will be used. The channel that moved most is named.
+void Run::stopOnDrift() {
+  if (!measurement.maxDriftCounts) return;
+  std::optional<std::int32_t> worst;
+  double worstMove = 0.0;
+  forEachSelected([&](std::int32_t ch) {
+    const auto k = static_cast<std::size_t>(ch);
+    if (!std::isfinite(repeatedFirst[k])) {
+      throw ArithmeticError("Floating point overflow in the readings of channel " +
+                            std::to_string(ch) + " at code 4096 measured again");
+    }
+    const double move = std::fabs(repeatedFirst[k] - LowCounts[k]);
+    if (move > *measurement.maxDriftCounts && (!worst || move > worstMove)) {
+      worst = ch;
+      worstMove = move;
+    }
+  });
+  if (!worst) return;
+  char moved[64];
+  std::snprintf(moved, sizeof moved, "%.1f", worstMove);
+  throw ReadingsError("Still settling: channel " + std::to_string(*worst) + " moved " + moved +
+                      " counts during the measurement" + noTableWritten(result));
 }
 
 void Run::saveAndUpload() {
@@ -441,8 +635,20 @@ void Run::saveAndUpload() {
     CalText text;
     forEachSelected([&](std::int32_t ch) {
       const auto k = static_cast<std::size_t>(ch);
-      SaveCalFile(ch, LowCounts[k], HighCounts[k], text, services.calFileWrite);
+      deferInterrupt();
+      if (measurement.followsCurve()) {
+        std::vector<CurvePoint> points;
+        const std::vector<std::uint16_t> codes = measurement.codes();
+        points.reserve(codes.size());
+        for (std::size_t p = 0; p < codes.size(); ++p) points.push_back({codes[p], curve[p][k]});
+        SaveCurveCalFile(ch, points, text, services.calFileWrite);
+      } else {
+        SaveCalFile(ch, LowCounts[k], HighCounts[k], text, services.calFileWrite);
+      }
       result.files[k] = CalFileName(ch);
+      if (services.calFileWritten) {
+        services.calFileWritten(ch, std::string_view(text.bytes().data(), text.bytes().size()));
+      }
     });
   }
 
@@ -451,6 +657,7 @@ void Run::saveAndUpload() {
   std::array<bool, 16> failed{};
   std::optional<FailedCall> firstFailedUpload;
   forEachSelected([&](std::int32_t ch) {
+    deferInterrupt();
     const Status status = library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch),
                                                    CalFileName(ch).c_str());
     LogResult(window, channelCallName(ch), status);
@@ -461,6 +668,7 @@ void Run::saveAndUpload() {
     }
   });
   window.appendLog(elapsedLine(start, services.clock.tickCount()));
+  deferInterrupt();
 
   // A channel whose upload failed still holds the 1-to-1 table of this run:
   // the run is no success, though the other channels got their tables.
@@ -494,6 +702,16 @@ void Run::finish() {
 }
 
 }  // namespace
+
+std::vector<std::uint16_t> CurveMeasurement::codes() const {
+  std::vector<std::uint16_t> codes;
+  const int segments = std::max(points, 2) - 1;
+  codes.reserve(static_cast<std::size_t>(segments) + 1);
+  for (int k = 0; k <= segments; ++k) {
+    codes.push_back(static_cast<std::uint16_t>(kLowCode + k * (kHighCode - kLowCode) / segments));
+  }
+  return codes;
+}
 
 double ReadingToCounts(double volts, const RangeSettings& range, double groundOffsetCounts) {
   const ExtendedPrecisionScope extended;

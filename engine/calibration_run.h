@@ -8,7 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/board_lock.h"
 #include "engine/cal_file.h"
 #include "engine/clock.h"
 #include "engine/device_library.h"
@@ -28,6 +31,27 @@ inline constexpr std::uint16_t kHighCode = 61440;
 // a wrong range or a wrong ground offset misses by far more.
 inline constexpr double kSpanTolerance = 0.10;
 
+// The most points a measured curve may have: 64 segments of 896 codes.
+inline constexpr int kMaxCurvePoints = 65;
+
+// How a run measures what its tables are made from. The default is the
+// design's run: two codes, one scan each, the straight line of CalEntry.
+struct CurveMeasurement {
+  // Codes spread evenly from kLowCode to kHighCode, both included. With more
+  // than two, each table follows the measured curve (SaveCurveCalFile) and
+  // the ground offset enters every reading, not the low one alone.
+  int points = 2;
+  int scans = 1;  // scans of the reference averaged at each code
+  // Measure the first code again after the last; a selected channel whose
+  // reading moved more than this many counts stops the run before writing.
+  std::optional<double> maxDriftCounts;
+
+  bool designRun() const { return points == 2 && scans == 1 && !maxDriftCounts; }
+  bool followsCurve() const { return points > 2; }
+  // The codes of the measurement, in the order they are driven (without the repeat).
+  std::vector<std::uint16_t> codes() const;
+};
+
 // How a run ended.
 enum class RunOutcome {
   Completed,      // "Done.": every selected channel measured, written and uploaded
@@ -36,6 +60,9 @@ enum class RunOutcome {
   Stopped,        // an error ended it before anything was uploaded; `message` says why
   UploadsFailed,  // every table was written, but some did not load; `message` names them
   Interrupted,    // stopped on request at a step boundary: "Aborted."
+  // An interrupt came once the tables were being written: the uploads were
+  // finished first, and the run ended after them without "Done."
+  InterruptedAfterUpload,
 };
 
 // What a run did, channel by channel (index = target channel). The run fills
@@ -49,8 +76,18 @@ struct RunResult {
   bool readingsTaken = false;              // LowCounts and HighCounts hold this run's readings
   std::array<double, 16> LowCounts{};      // readings at code 4096, counts, with the ground offset
   std::array<double, 16> HighCounts{};     // readings at code 61440, counts
+  // Beyond the design's run (CurveMeasurement): the codes measured and every
+  // selected and unselected channel's readings at them, counts, ground offset
+  // as the tables take it; with a drift guard, the first code's second reading.
+  std::vector<std::uint16_t> curveCodes;
+  std::array<std::vector<double>, 16> curveCounts;
+  std::array<std::optional<double>, 16> repeatedFirstCounts;
   std::array<std::optional<std::string>, 16> files;      // correction file written
   std::array<std::optional<Status>, 16> uploadStatuses;  // status of its upload
+  // An interrupt was asked for while the tables were written and uploaded; it
+  // was answered at once and taken after the last upload (also when an upload
+  // failed).
+  bool interruptedAfterUpload = false;
 
   bool completed() const { return outcome == RunOutcome::Completed; }
 };
@@ -66,11 +103,30 @@ struct RunServices {
   // first table is written the run goes on to its uploads, so no file on disk
   // is left without its upload. Empty: never.
   std::function<bool()> interruptRequested = {};
+  // Called once, at the first interrupt seen while the tables are written and
+  // uploaded, right after the run has logged that it will end after the
+  // uploads: the moment to say so wherever else the operator looks.
+  std::function<void()> interruptDeferred = {};
+  // Called once discovery has found both boards and the range is chosen,
+  // before any board is configured: the moment to refuse boards from what
+  // discovery said alone. An error it throws ends the run like any other.
+  std::function<void(const ProgramState&)> afterDiscovery = {};
+  // Called after each correction file is written with the very bytes that
+  // went into it, before any upload: what a record keeps of the run.
+  std::function<void(int channel, std::string_view bytes)> calFileWritten = {};
   // Called once the boards are configured and before the first identity
   // load, while the target still holds the tables it came with: the moment to
   // measure it as found. It may log through the window; an error it throws
   // ends the run like any other. Empty: nothing happens there.
   std::function<void(const ProgramState&)> beforeIdentityLoads = {};
+  // Called once the boards are found, before the first call that changes
+  // them; what it returns is held until the run ends. It throws
+  // BoardInUseError when another process holds a board, which ends the run
+  // there. Empty: nothing is held (a simulated bench, which no other process
+  // shares).
+  std::function<BoardHold(const BoardSelection&)> holdBoards = {};
+  // How the tables are measured; the window keeps the design's run.
+  CurveMeasurement measurement = {};
 };
 
 // The whole calibration run, from disabling Go to "Done.". The operator's

@@ -46,6 +46,12 @@ typedef uint32_t(QUORIN_DEVICE_CALL* DIO_ConfigureFn)(uint32_t device, uint32_t 
 typedef uint32_t(QUORIN_DEVICE_CALL* DIO_WriteAllFn)(uint32_t device, uint16_t* data);
 typedef uint32_t(QUORIN_DEVICE_CALL* DIO_ReadAllFn)(uint32_t device, uint16_t* data);
 
+/* Not one of the maker's functions: the simulated bench alone exports it, so
+ * that a program that loaded it by any path knows it is no real board. It
+ * answers a line that says so, for the program's log. */
+typedef const char*(QUORIN_DEVICE_CALL* QuorinSimulationNoticeFn)(void);
+#define QUORIN_SIMULATION_NOTICE_NAME "QuorinSimulationNotice"
+
 #ifdef __cplusplus
 }
 #endif

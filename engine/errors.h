@@ -53,18 +53,27 @@ class ReadingsError : public Error {
 // device"), empty when the system gave none, for a front end to print beside it.
 class FileError : public Error {
  public:
-  explicit FileError(const std::string& message, std::string reason = {})
-      : Error(message), reason_(std::move(reason)) {}
+  explicit FileError(const std::string& message, std::string reason = {}, std::string file = {})
+      : Error(message), reason_(std::move(reason)), file_(std::move(file)) {}
   const std::string& reason() const noexcept { return reason_; }
+  // The file, where the message does not name it ("Stream write error").
+  const std::string& file() const noexcept { return file_; }
 
  private:
   std::string reason_;
+  std::string file_;
 };
 
 // Another calibration holds the working folder (see WorkingFolderLock).
 class FolderInUseError : public FileError {
  public:
   using FileError::FileError;
+};
+
+// Another calibration holds a board of the run (see BoardLock).
+class BoardInUseError : public Error {
+ public:
+  using Error::Error;
 };
 
 // The stored settings cannot be written.

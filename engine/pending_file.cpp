@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "engine/errors.h"
@@ -110,26 +111,81 @@ long processId() {
   return ::getpid();
 }
 
+std::error_code syncFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path name = folder.empty() ? "." : folder;
+  const int dir =
+      retryInterrupted([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (dir < 0) return systemError(errno);
+  std::error_code error;
+  if (retryInterrupted([&] { return ::fsync(dir); }) != 0) error = systemError(errno);
+  ::close(dir);
+  return error;
+}
+
 std::error_code moveOver(const std::filesystem::path& from, const std::filesystem::path& to,
                          bool flushFolder) {
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError(errno);
-  if (flushFolder) {
-    // The rename reaches the disk with the folder that holds the name. Once
-    // the name is in place nothing is undone, so a folder that cannot be
-    // flushed is left to the system's own time.
-    const std::filesystem::path folder = to.parent_path().empty() ? "." : to.parent_path();
-    const int dir =
-        retryInterrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); });
-    if (dir >= 0) {
-      retryInterrupted([&] { return ::fsync(dir); });
-      ::close(dir);
-    }
-  }
+  // The rename reaches the disk with the folder that holds the name. Once
+  // the name is in place nothing is undone, so a folder that cannot be
+  // flushed is left to the system's own time.
+  if (flushFolder) syncFolder(to.parent_path());
   return {};
 }
 #endif
 
+bool isUpperHexDigit(char c) {
+  return HexDigitValue(c, HexDigits::UpperCase).has_value();
+}
+
+// A number as the program writes one: digits of `isDigit`, at most `maxDigits`
+// of them, no leading zero unless it is the single digit "0".
+bool isWrittenNumber(std::string_view text, std::size_t maxDigits, bool (*isDigit)(char)) {
+  if (text.empty() || text.size() > maxDigits) return false;
+  if (text.size() > 1 && text.front() == '0') return false;
+  for (const char c : text) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<long> PendingFileOwner(std::string_view fileName, std::string_view finalName) {
+  // "." finalName "." pid "." hex ".tmp"
+  constexpr std::string_view kTail = ".tmp";
+  if (finalName.empty() || fileName.size() < 1 + finalName.size() + 1 || fileName[0] != '.' ||
+      fileName.substr(1, finalName.size()) != finalName || fileName[1 + finalName.size()] != '.') {
+    return {};
+  }
+  fileName.remove_prefix(1 + finalName.size() + 1);
+  if (fileName.size() < kTail.size() || fileName.substr(fileName.size() - kTail.size()) != kTail) {
+    return {};
+  }
+  fileName.remove_suffix(kTail.size());
+  const auto dot = fileName.find('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view pid = fileName.substr(0, dot);
+  const std::string_view unique = fileName.substr(dot + 1);
+  // Process ids are positive 32-bit numbers on every system the program runs on.
+  constexpr std::size_t kMaxPidDigits = 10;
+  if (!isWrittenNumber(pid, kMaxPidDigits, [](char c) { return c >= '0' && c <= '9'; }) ||
+      !isWrittenNumber(unique, 8, isUpperHexDigit)) {
+    return {};
+  }
+  long long value = 0;
+  for (const char c : pid) value = value * 10 + (c - '0');
+  if (value <= 0 || value > std::numeric_limits<std::int32_t>::max()) return {};
+  return static_cast<long>(value);
+}
+
+std::error_code flushFolder(const std::filesystem::path& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return {};
+#else
+  return syncFolder(folder);
+#endif
+}
 
 PendingFile::PendingFile(std::filesystem::path path, Options options)
     : path_(std::move(path)), options_(std::move(options)) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -41,6 +42,22 @@ struct PendingFileOptions {
   bool flushToDisk = false;
   PendingFileSeams seams = {};
 };
+
+// The process id in `fileName` when it is exactly the name of a temporary
+// file that a PendingFile for `finalName` makes: "." finalName "." <pid> "."
+// <hex> ".tmp", <pid> decimal and <hex> upper-case hexadecimal, both without
+// leading zeros, as they are written; nothing for any other name, however
+// close. Only such names are ever removed as left-over temporaries.
+std::optional<long> PendingFileOwner(std::string_view fileName, std::string_view finalName);
+
+// The bytes a temporary file's name adds to its final name's at most: the
+// leading dot, a 10-digit process id, 8 hexadecimal digits, three dots and "tmp".
+inline constexpr std::size_t kPendingNameExtra = 1 + 1 + 10 + 1 + 8 + 4;
+
+// Flushes the folder `folder` to the disk, so that the names made or
+// replaced in it survive a power cut; the system's error when it cannot
+// (nothing to do on Windows, whose moves are written through).
+std::error_code flushFolder(const std::filesystem::path& folder);
 
 class PendingFile {
  public:

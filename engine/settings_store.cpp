@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/pending_file.h"
+#include "engine/working_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -163,6 +165,14 @@ bool replaceFile(const std::filesystem::path& file, const std::string& text) {
   }
 }
 
+// What a window killed while storing a value left beside the file: its
+// temporaries whose process no longer exists.
+void removeStaleTemporaries(const std::filesystem::path& file) {
+  if (file.empty()) return;
+  const std::string name = file.filename().string();
+  removeStaleTemporaryFiles(file.parent_path(), std::span(&name, 1));
+}
+
 }  // namespace
 
 std::int32_t MemorySettingsStore::readInt32(const std::string& name) const {
@@ -179,6 +189,7 @@ void MemorySettingsStore::writeInt32(const std::string& name, std::int32_t value
 FileSettingsStore::FileSettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::int32_t FileSettingsStore::readInt32(const std::string& name) const {
+  removeStaleTemporaries(file_);
   const SettingsText read = readSettingsText(file_);
   if (!read.problem.empty()) {
     readNote_ = "The stored settings were not read: " + utf8Name(file_) + " " + read.problem + ".";
@@ -198,6 +209,7 @@ void FileSettingsStore::writeInt32(const std::string& name, std::int32_t value) 
   std::filesystem::create_directories(file_.parent_path(), error);
   if (error || !std::filesystem::is_directory(file_.parent_path(), error)) return;
 
+  removeStaleTemporaries(file_);
   // What cannot be read is replaced: the operator asked for this value to be kept.
   const SettingsText read = readSettingsText(file_);
   std::vector<std::string> lines =

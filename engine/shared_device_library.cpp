@@ -1,5 +1,7 @@
 #include "engine/shared_device_library.h"
 
+#include <filesystem>
+
 #include <cstddef>
 #include <cstring>
 
@@ -222,11 +224,36 @@ struct SharedDeviceLibrary::Handle {
 };
 #endif
 
+namespace {
+
+// A bare name is never looked for in the current folder; where the operator
+// meant the file there, the message says how to name it.
+std::string currentFolderHint(const std::string& path) {
+#ifdef _WIN32
+  const bool bare = path.find_first_of("\\/:") == std::string::npos;
+  const char* here = ".\\";
+#else
+  const bool bare = path.find('/') == std::string::npos;
+  const char* here = "./";
+#endif
+  std::error_code error;
+  // Not for the maker's own name: a file planted under it is what the
+  // search keeps out.
+  if (!bare || path == defaultDeviceLibraryName() ||
+      !std::filesystem::is_regular_file(path, error)) {
+    return "";
+  }
+  return ". A file " + path + " is in the current folder, which is not searched for a bare " +
+         "name: to load it, give it as " + here + path;
+}
+
+}  // namespace
+
 SharedDeviceLibrary::SharedDeviceLibrary(const std::string& path)
     : path_(path), handle_(std::make_unique<Handle>()) {
   if (!handle_->open(path)) {
     throw DeviceLibraryLoadError("Cannot load the device library " + path + ": " +
-                                 handle_->lastError());
+                                 handle_->lastError() + currentFolderHint(path));
   }
   auto resolve = [this](const char* name, auto& out) {
     void* address = handle_->symbol(name);
@@ -249,6 +276,15 @@ SharedDeviceLibrary::SharedDeviceLibrary(const std::string& path)
   resolve("DIO_Configure", dioConfigure_);
   resolve("DIO_WriteAll", dioWriteAll_);
   resolve("DIO_ReadAll", dioReadAll_);
+  if (void* address = handle_->symbol(QUORIN_SIMULATION_NOTICE_NAME)) {
+    QuorinSimulationNoticeFn notice = nullptr;
+    static_assert(sizeof notice == sizeof address);
+    std::memcpy(&notice, &address, sizeof notice);
+    const char* text = notice();
+    simulationNotice_ = text != nullptr && *text != '\0'
+                            ? text
+                            : "Simulated bench in use: no real boards are connected.";
+  }
 }
 
 SharedDeviceLibrary::~SharedDeviceLibrary() = default;

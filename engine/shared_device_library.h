@@ -27,6 +27,10 @@ class SharedDeviceLibrary final : public DeviceLibrary {
   SharedDeviceLibrary& operator=(const SharedDeviceLibrary&) = delete;
 
   const std::string& path() const { return path_; }
+  // The simulated bench's own line that no real boards are connected, when
+  // the library is the simulated bench (which answers a query the maker's
+  // library does not have); empty for any other library.
+  const std::string& simulationNotice() const { return simulationNotice_; }
 
   Status QueryDeviceInfo(std::uint32_t device, std::uint32_t& productId, std::uint32_t reserved1,
                          std::uint32_t reserved2, std::uint32_t reserved3,
@@ -49,6 +53,7 @@ class SharedDeviceLibrary final : public DeviceLibrary {
  private:
   struct Handle;
   std::string path_;
+  std::string simulationNotice_;
   std::unique_ptr<Handle> handle_;
   QueryDeviceInfoFn queryDeviceInfo_ = nullptr;
   ADC_SetConfigFn adcSetConfig_ = nullptr;

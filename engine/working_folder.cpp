@@ -1,11 +1,13 @@
 #include "engine/working_folder.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "engine/cal_file.h"
 #include "engine/errors.h"
+#include "engine/pending_file.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -118,10 +120,11 @@ bool removeFileOnly(const std::filesystem::path& file) {
 
 #endif
 
-// Removes the regular files in `folder` named as SaveCalFile's temporaries
-// whose owner `chosen` accepts.
-template <class Choose>
-std::size_t removeTemporaries(const std::filesystem::path& folder, Choose chosen) noexcept {
+// Removes the regular files in `folder` whose name `ownerOf` reads as a
+// temporary's and whose owner `chosen` accepts.
+template <class OwnerOf, class Choose>
+std::size_t removeTemporaries(const std::filesystem::path& folder, OwnerOf ownerOf,
+                              Choose chosen) noexcept {
   std::size_t removed = 0;
   try {
     std::error_code error;
@@ -129,7 +132,7 @@ std::size_t removeTemporaries(const std::filesystem::path& folder, Choose chosen
     for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
       try {
         const std::filesystem::path& path = it->path();
-        const auto owner = CalTemporaryOwner(path.filename().string());
+        const std::optional<long> owner = ownerOf(path.filename().string());
         if (!owner || !chosen(*owner)) continue;
         std::error_code statusError;
         const auto status = it->symlink_status(statusError);
@@ -177,13 +180,26 @@ WorkingFolderLock::~WorkingFolderLock() {
 
 std::size_t removeStaleTemporaryFiles(const WorkingFolderLock& held) noexcept {
   const long self = ownProcessId();
-  return removeTemporaries(held.folder(),
+  return removeTemporaries(held.folder(), CalTemporaryOwner,
+                           [self](long owner) { return owner != self && !processExists(owner); });
+}
+
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder,
+                                      std::span<const std::string> finalNames) noexcept {
+  const long self = ownProcessId();
+  const auto ownerOf = [finalNames](std::string_view name) -> std::optional<long> {
+    for (const std::string& finalName : finalNames) {
+      if (const auto owner = PendingFileOwner(name, finalName)) return owner;
+    }
+    return {};
+  };
+  return removeTemporaries(folder, ownerOf,
                            [self](long owner) { return owner != self && !processExists(owner); });
 }
 
 std::size_t removeOwnTemporaryFiles(const std::filesystem::path& folder) noexcept {
   const long self = ownProcessId();
-  return removeTemporaries(folder, [self](long owner) { return owner == self; });
+  return removeTemporaries(folder, CalTemporaryOwner, [self](long owner) { return owner == self; });
 }
 
 }  // namespace quorin

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
+#include <string>
 
 namespace quorin {
 
@@ -55,6 +57,13 @@ class WorkingFolderLock {
 // symbolic link, nor the file of a live process (nor of this one). Returns how
 // many were removed; a folder that cannot be listed removes nothing. Never throws.
 std::size_t removeStaleTemporaryFiles(const WorkingFolderLock& held) noexcept;
+
+// The same for the temporaries of the files `finalNames` (see
+// PendingFileOwner) in `folder`, which need not be held: a report's folder, a
+// record's. A process that is alive keeps its files, so that a run elsewhere
+// that is writing one is never disturbed.
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder,
+                                      std::span<const std::string> finalNames) noexcept;
 
 // Removes this process's own temporary correction files in `folder`, for a run
 // that ends early on a signal: call it from the code that stops the run, not

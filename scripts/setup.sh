@@ -13,7 +13,7 @@ QUORIN_PACKAGES=(
 )
 # Only the tests need these: a real browser renders quorin-cal's certificate
 # page to PDF, and pdftotext reads it back.
-QUORIN_TEST_PACKAGES=(chromium poppler-utils)
+QUORIN_TEST_PACKAGES=(chromium poppler-utils strace)
 
 # quorin_install_packages [PACKAGE...]: the build's packages and these.
 # QUORIN_APT_INSTALL_OPTIONS adds options to apt-get install.

@@ -15,6 +15,8 @@ constexpr std::array<const char*, kOperationCount> kOperationNames{
 // Limits that keep a bench physical; past them a description is a typo.
 constexpr double kMaxGainError = 0.5;
 constexpr double kMaxVolts = 20.0;
+// A day: longer than any board takes to warm up.
+constexpr double kMaxWarmUpMs = 86'400'000.0;
 constexpr double kMaxAdInputVolts = 1000.0;
 constexpr double kMaxNoiseVolts = 1.0;
 
@@ -130,7 +132,14 @@ void validateBenchDescription(const BenchDescription& description, const std::st
       checkNumber(channel.gainError, -kMaxGainError, kMaxGainError, source, at + ".gainError");
       checkNumber(channel.offsetVolts, -kMaxVolts, kMaxVolts, source, at + ".offsetVolts");
       checkNumber(channel.bowVolts, -kMaxVolts, kMaxVolts, source, at + ".bowVolts");
+      checkNumber(channel.cubicVolts, -kMaxVolts, kMaxVolts, source, at + ".cubicVolts");
+      for (std::size_t bit = 0; bit < channel.majorBitErrorsVolts.size(); ++bit) {
+        checkNumber(channel.majorBitErrorsVolts[bit], -kMaxVolts, kMaxVolts, source,
+                    indexedField(at + ".majorBitErrorsVolts", bit));
+      }
     }
+    checkNumber(board.warmUpVolts, -kMaxVolts, kMaxVolts, source, field + ".warmUpVolts");
+    checkNumber(board.warmUpMs, 0, kMaxWarmUpMs, source, field + ".warmUpMs");
     for (std::size_t i = 0; i < board.adInputsVolts.size(); ++i) {
       checkNumber(board.adInputsVolts[i], -kMaxAdInputVolts, kMaxAdInputVolts, source,
                   indexedField(field + ".adInputsVolts", i));

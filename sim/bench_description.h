@@ -77,6 +77,12 @@ struct ChannelDescription {
   double offsetVolts = 0.0;  // added to every output
   double bowVolts = 0.0;     // height of a parabolic bow, 0 at both ends of the scale
   bool connected = true;     // wired to the reference input of the same number
+  // Height of an S-shaped cubic, 0 at both ends and mid-scale: +cubicVolts at
+  // u = (1 + 1/sqrt(3)) / 2 (about 0.79 of the raw scale), -cubicVolts at 0.21.
+  double cubicVolts = 0.0;
+  // The errors of the weights of raw-code bits 15, 14, 13 and 12, each added
+  // while its bit is set: the steps at the major carries of a real converter.
+  std::array<double, 4> majorBitErrorsVolts{};
 };
 
 struct BoardDescription {
@@ -93,6 +99,11 @@ struct BoardDescription {
   // Targets with A/D inputs: what their two inputs read, in volts.
   std::array<double, 2> adInputsVolts{};
   std::array<LineFault, kDioLines> dioLines{};
+  // Targets: a warm-up drift of every output, warmUpVolts x exp(-t / warmUpMs)
+  // with t the milliseconds since the bench was made (the library opened);
+  // warmUpMs 0 is a board that has warmed up.
+  double warmUpVolts = 0.0;
+  double warmUpMs = 0.0;
 };
 
 // An operation answers `status` (and does nothing else) on the calls from

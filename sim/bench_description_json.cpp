@@ -41,7 +41,7 @@ class Reader {
       bench.boards.clear();
       eachItem(top, "boards",
                {"index", "productId", "gainError", "offsetVolts", "channels", "adInputsVolts",
-                "dioLines"},
+                "dioLines", "warmUpVolts", "warmUpMs"},
                [&](const Object& item) { bench.boards.push_back(board(item)); });
     }
     if (top.has("groundDifferenceVolts")) {
@@ -192,19 +192,36 @@ class Reader {
     board.productId = whole32(json, "productId", std::numeric_limits<std::uint32_t>::max());
     readNumber(json, "gainError", board.gainError);
     readNumber(json, "offsetVolts", board.offsetVolts);
-    eachItem(json, "channels", {"gainError", "offsetVolts", "bowVolts", "connected"},
-             [&](const Object& item) {
-               ChannelDescription channel;
-               readNumber(item, "gainError", channel.gainError);
-               readNumber(item, "offsetVolts", channel.offsetVolts);
-               readNumber(item, "bowVolts", channel.bowVolts);
-               if (item.has("connected")) {
-                 const Json& connected = item.json["connected"];
-                 if (!connected.is_boolean()) fail(item.at("connected"), "must be true or false");
-                 channel.connected = connected.get<bool>();
-               }
-               board.channels.push_back(channel);
-             });
+    readNumber(json, "warmUpVolts", board.warmUpVolts);
+    readNumber(json, "warmUpMs", board.warmUpMs);
+    eachItem(
+        json, "channels",
+        {"gainError", "offsetVolts", "bowVolts", "cubicVolts", "majorBitErrorsVolts", "connected"},
+        [&](const Object& item) {
+          ChannelDescription channel;
+          readNumber(item, "gainError", channel.gainError);
+          readNumber(item, "offsetVolts", channel.offsetVolts);
+          readNumber(item, "bowVolts", channel.bowVolts);
+          readNumber(item, "cubicVolts", channel.cubicVolts);
+          if (item.has("majorBitErrorsVolts")) {
+            const Json& errors = list(item, "majorBitErrorsVolts");
+            if (errors.size() > channel.majorBitErrorsVolts.size()) {
+              fail(item.at("majorBitErrorsVolts"),
+                   "must list at most four voltages, for bits 15, 14, 13 and 12");
+            }
+            for (std::size_t bit = 0; bit < errors.size(); ++bit) {
+              const std::string field = indexedField(item.at("majorBitErrorsVolts"), bit);
+              if (!errors[bit].is_number()) fail(field, "must be a number");
+              channel.majorBitErrorsVolts[bit] = errors[bit].get<double>();
+            }
+          }
+          if (item.has("connected")) {
+            const Json& connected = item.json["connected"];
+            if (!connected.is_boolean()) fail(item.at("connected"), "must be true or false");
+            channel.connected = connected.get<bool>();
+          }
+          board.channels.push_back(channel);
+        });
     if (json.has("adInputsVolts")) {
       const Json& volts = list(json, "adInputsVolts");
       if (volts.size() != 2) fail(json.at("adInputsVolts"), "must list exactly two voltages");

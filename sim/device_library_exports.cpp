@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "engine/device_library_abi.h"
@@ -129,6 +130,19 @@ QUORIN_EXPORT uint32_t QUORIN_DEVICE_CALL DIO_ReadAll(uint32_t device, uint16_t*
   return guarded([&](SimulatedBench& b) { return b.DIO_ReadAll(device, *data); });
 }
 
+// The query of the bench's own: whoever loaded this library, by whatever
+// path, learns that its boards are simulated.
+QUORIN_EXPORT const char* QUORIN_DEVICE_CALL QuorinSimulationNotice() {
+  static const std::string notice = [] {
+    const char* path = std::getenv("QUORIN_SIM_BENCH");
+    return path == nullptr || *path == '\0'
+               ? std::string("Simulated bench in use: no real boards are connected.")
+               : "Simulated bench from " + std::string(path) +
+                     " in use: no real boards are connected.";
+  }();
+  return notice.c_str();
+}
+
 // Each export has exactly the type the loader binds it to.
 static_assert(std::is_same_v<decltype(&QueryDeviceInfo), QueryDeviceInfoFn>);
 static_assert(std::is_same_v<decltype(&ADC_SetConfig), ADC_SetConfigFn>);
@@ -141,3 +155,4 @@ static_assert(std::is_same_v<decltype(&ADC_GetScanV), ADC_GetScanVFn>);
 static_assert(std::is_same_v<decltype(&DIO_Configure), DIO_ConfigureFn>);
 static_assert(std::is_same_v<decltype(&DIO_WriteAll), DIO_WriteAllFn>);
 static_assert(std::is_same_v<decltype(&DIO_ReadAll), DIO_ReadAllFn>);
+static_assert(std::is_same_v<decltype(&QuorinSimulationNotice), QuorinSimulationNoticeFn>);

@@ -9,12 +9,19 @@ namespace quorin {
 OpenedLibrary openDeviceLibrary(const DeviceLibraryChoice& choice) {
   OpenedLibrary opened;
   switch (choice.kind) {
-    case DeviceLibraryChoice::Kind::Boards:
-      opened.library = std::make_unique<SharedDeviceLibrary>();
+    case DeviceLibraryChoice::Kind::Boards: {
+      auto library = std::make_unique<SharedDeviceLibrary>();
+      opened.notice = library->simulationNotice();
+      opened.library = std::move(library);
       break;
-    case DeviceLibraryChoice::Kind::File:
-      opened.library = std::make_unique<SharedDeviceLibrary>(choice.path);
+    }
+    case DeviceLibraryChoice::Kind::File: {
+      auto library = std::make_unique<SharedDeviceLibrary>(choice.path);
+      // A simulated bench loaded by its path says so as it does by --simulate.
+      opened.notice = library->simulationNotice();
+      opened.library = std::move(library);
       break;
+    }
     case DeviceLibraryChoice::Kind::SimulatedBench:
       if (choice.path.empty()) {
         opened.library = std::make_unique<sim::SimulatedBench>();
@@ -28,6 +35,12 @@ OpenedLibrary openDeviceLibrary(const DeviceLibraryChoice& choice) {
       break;
   }
   return opened;
+}
+
+bool isSimulatedBench(const DeviceLibrary& library) {
+  if (dynamic_cast<const sim::SimulatedBench*>(&library) != nullptr) return true;
+  const auto* shared = dynamic_cast<const SharedDeviceLibrary*>(&library);
+  return shared != nullptr && !shared->simulationNotice().empty();
 }
 
 }  // namespace quorin

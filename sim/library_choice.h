@@ -29,4 +29,9 @@ struct OpenedLibrary {
 // or the simulated bench's error for a bench description that cannot be used.
 OpenedLibrary openDeviceLibrary(const DeviceLibraryChoice& choice);
 
+// Whether `library` is a simulated bench: in process, or loaded as a shared
+// library (by --simulate, by path or by the maker's name), which answers a
+// query of its own that says so.
+bool isSimulatedBench(const DeviceLibrary& library);
+
 }  // namespace quorin

@@ -1,6 +1,7 @@
 #include "sim/simulated_bench.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -67,6 +68,9 @@ struct TargetState {
   std::array<LineFault, kDioLines> lines{};
   std::uint8_t outputMask = 0;
   std::uint16_t outputWord = 0xFFFF;
+  double warmUpVolts = 0.0;
+  double warmUpMs = 0.0;
+  std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
 
   double outputVolts(std::size_t channel) const {
     if (!codes[channel]) return 0.0;  // outputs power up at 0 V
@@ -76,7 +80,27 @@ struct TargetState {
     const double ideal = (raw / 65536.0 - range.offset) * range.span;
     const double u = raw / 65535.0;
     const double bow = errors.bowVolts * 4.0 * u * (1.0 - u);
-    return clampToRange(ideal * (1.0 + errors.gainError) + errors.offsetVolts + bow, range);
+    return clampToRange(
+        ideal * (1.0 + errors.gainError) + errors.offsetVolts + bow + shape(errors, raw, u), range);
+  }
+
+  // What the output has beyond gain, offset and bow: the cubic, the major
+  // bits' weight errors and the warm-up drift; exactly 0 where none is given.
+  double shape(const ChannelDescription& errors, std::uint16_t raw, double u) const {
+    // s - s^3 peaks at s = 1/sqrt(3) with 2 / (3 sqrt(3)); this makes the peak 1.
+    constexpr double kCubicPeak = 2.598076211353316;  // 3 sqrt(3) / 2
+    const double s = 2.0 * u - 1.0;
+    double volts = errors.cubicVolts * kCubicPeak * (s - s * s * s);
+    for (std::size_t bit = 0; bit < errors.majorBitErrorsVolts.size(); ++bit) {
+      if (((static_cast<unsigned>(raw) >> (15U - bit)) & 1U) != 0)
+        volts += errors.majorBitErrorsVolts[bit];
+    }
+    if (warmUpMs > 0.0) {
+      const std::chrono::duration<double, std::milli> since =
+          std::chrono::steady_clock::now() - opened;
+      volts += warmUpVolts * std::exp(-since.count() / warmUpMs);
+    }
+    return volts;
   }
 
   bool drives(std::size_t line) const { return (outputMask >> (line / 8) & 1u) != 0; }
@@ -219,6 +243,8 @@ SimulatedBench::SimulatedBench(const BenchDescription& description)
       target.hasAdInputs = targetHasAdInputs(described.productId);
       target.adInputsVolts = described.adInputsVolts;
       target.lines = described.dioLines;
+      target.warmUpVolts = described.warmUpVolts;
+      target.warmUpMs = described.warmUpMs;
       board.target = std::move(target);
       if (!s.wiredTarget || *s.wiredTarget < described.index) s.wiredTarget = described.index;
     }

@@ -12,6 +12,7 @@
 #include "bench/dac_presets.h"
 #include "bench/dio_loopback.h"
 #include "engine/calibration_run.h"
+#include "engine/errors.h"
 #include "engine/number_formats.h"
 #include "engine/working_folder.h"
 #include "ui/application.h"
@@ -283,8 +284,14 @@ void TMainForm::reportError(const QString& text) {
 
 // Window operations of a run.
 
+void TMainForm::setSimulationNotice(std::string notice) {
+  simulationNotice_ = std::move(notice);
+  if (!simulationNotice_.empty()) appendLog(simulationNotice_);
+}
+
 void TMainForm::clearLog() {
   MainMemo->clear();
+  if (!simulationNotice_.empty()) appendLog(simulationNotice_);
 }
 
 // Like typing at the end of the log: the caret goes to the new last line and
@@ -379,13 +386,41 @@ class RunGoing {
 
 }  // namespace
 
+// The boards held against other processes for as long as a run or a bench
+// check uses them; a flock is held per open file, so a check inside this
+// window's own run or check takes nothing more.
+class TMainForm::BoardsHeld {
+ public:
+  // A run takes its hold itself, once it has found the boards.
+  enum class Taken { Now, ByTheRun };
+
+  explicit BoardsHeld(TMainForm& form, Taken taken = Taken::Now)
+      : flag_(form.boardsHeld_), saved_(form.boardsHeld_) {
+    if (taken == Taken::Now && !saved_ && form.boardHolder_) {
+      hold_ = form.boardHolder_(form.state_.boards);
+    }
+    flag_ = true;
+  }
+  ~BoardsHeld() { flag_ = saved_; }
+  BoardsHeld(const BoardsHeld&) = delete;
+  BoardsHeld& operator=(const BoardsHeld&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+  BoardHold hold_;
+};
+
 void TMainForm::GoButtonClick() {
   guarded([this] {
     // One run per folder: a second one stops here, before any device call or file.
     const WorkingFolderLock folder;
     removeStaleTemporaryFiles(folder);
     const RunGoing going(runGoing_, *Button1);
-    const RunResult result = quorin::GoButtonClick(state_, RunServices{library_, *this, clock_});
+    const BoardsHeld held(*this, BoardsHeld::Taken::ByTheRun);
+    RunServices services{library_, *this, clock_};
+    services.holdBoards = boardHolder_;
+    const RunResult result = quorin::GoButtonClick(state_, services);
     // The error that ended the run reaches the operator as any handler's does.
     if (result.error) std::rethrow_exception(result.error);
   });
@@ -440,6 +475,14 @@ void TMainForm::ADCheckClick() {
 
 void TMainForm::ADTimeTimer() {
   guarded([this] {
+    std::optional<BoardsHeld> held;
+    try {
+      held.emplace(*this);
+    } catch (const BoardInUseError&) {
+      // Said once, not every 100 ms: the display goes off until it is ticked again.
+      setAdDisplayOn(false);
+      throw;
+    }
     AdMonitor monitor(*this);
     quorin::ADTimeTimer(state_.boards, library_, monitor);
   });
@@ -451,25 +494,33 @@ void TMainForm::ADTimeTimer() {
 
 void TMainForm::Button1Click() {
   guarded([this] {
-    if (!runGoing_) quorin::Button1Click(state_.boards, library_, *this);
+    if (runGoing_) return;
+    const BoardsHeld held(*this);
+    quorin::Button1Click(state_.boards, library_, *this);
   });
 }
 
 void TMainForm::DACLowButtonClick() {
   guarded([this] {
-    if (!runGoing_) quorin::DACLowButtonClick(state_.boards, library_, *this);
+    if (runGoing_) return;
+    const BoardsHeld held(*this);
+    quorin::DACLowButtonClick(state_.boards, library_, *this);
   });
 }
 
 void TMainForm::DACMidButtonClick() {
   guarded([this] {
-    if (!runGoing_) quorin::DACMidButtonClick(state_.boards, library_, *this);
+    if (runGoing_) return;
+    const BoardsHeld held(*this);
+    quorin::DACMidButtonClick(state_.boards, library_, *this);
   });
 }
 
 void TMainForm::DACHighButtonClick() {
   guarded([this] {
-    if (!runGoing_) quorin::DACHighButtonClick(state_.boards, library_, *this);
+    if (runGoing_) return;
+    const BoardsHeld held(*this);
+    quorin::DACHighButtonClick(state_.boards, library_, *this);
   });
 }
 

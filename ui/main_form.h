@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 
+#include "engine/board_lock.h"
 #include "engine/clock.h"
 #include "engine/device_library.h"
 #include "engine/program_state.h"
@@ -45,8 +46,19 @@ class TMainForm final : public QWidget, public RunWindow {
   using ErrorDisplay = std::function<void(const QString& text)>;
   void setErrorDisplay(ErrorDisplay display) { errorDisplay_ = std::move(display); }
 
+  // How a run and each bench check hold their boards against other
+  // processes (holdBoards in the board lock folder, for real boards); empty,
+  // as for a simulated bench, holds nothing.
+  using BoardHolder = std::function<BoardHold(const BoardSelection&)>;
+  void setBoardHolder(BoardHolder holder) { boardHolder_ = std::move(holder); }
+
   // Whether a handler is running at this moment (closing then waits for it).
   bool handlerRunning() const { return handlerDepth_ > 0; }
+
+  // The line that says the boards are a simulated bench: shown now and again
+  // at the top of the log of every run, which clears the log first, so the
+  // window never looks like one on real boards. Empty: real boards.
+  void setSimulationNotice(std::string notice);
 
   // RunWindow.
   void clearLog() override;
@@ -99,6 +111,9 @@ class TMainForm final : public QWidget, public RunWindow {
   template <class Handler>
   void guarded(Handler&& handler);
   void reportError(const QString& text);
+  // The boards of the last run held for a bench check, unless this window
+  // holds them already (a check inside a run's or another check's pump).
+  class BoardsHeld;
 
   DeviceLibrary& library_;
   SettingsStore& settings_;
@@ -108,6 +123,9 @@ class TMainForm final : public QWidget, public RunWindow {
   ProgramState state_;
   int handlerDepth_ = 0;
   bool runGoing_ = false;
+  BoardHolder boardHolder_;
+  bool boardsHeld_ = false;       // by a run or a bench check of this window
+  std::string simulationNotice_;  // said first in every run's log; "" on real boards
   bool closePending_ = false;
   // The A/D monitor's scans failed at its last timer event (their failure is
   // logged once, when they start failing).

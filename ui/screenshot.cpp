@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     quorin::MemorySettingsStore settings;
     quorin::SystemClock clock;
     quorin::TMainForm form(*opened.library, settings, clock);
-    form.appendLog(opened.notice);
+    form.setSimulationNotice(opened.notice);
     QStringList errors;
     form.setErrorDisplay([&](const QString& text) { errors << text; });
     form.show();

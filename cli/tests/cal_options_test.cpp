@@ -4,11 +4,26 @@
 
 #include <vector>
 
+#include "engine/calibration_run.h"
+
 namespace quorin::cli {
 namespace {
 
 CalOptions parse(std::vector<std::string> args) {
   return parseOptions(args);
+}
+
+// Each argument list is refused as misuse, and each option is in --help.
+void expectRefusedAndInHelp(const std::vector<std::vector<std::string>>& unusable,
+                            std::initializer_list<const char*> documented) {
+  for (const auto& args : unusable) {
+    std::string line;
+    for (const auto& arg : args) line += arg + " ";
+    EXPECT_THROW(parseOptions(args), UsageError) << line;
+  }
+  for (const char* option : documented) {
+    EXPECT_NE(helpText().find(option), std::string::npos) << option;
+  }
 }
 
 std::array<bool, 16> channelSet(std::initializer_list<int> channels) {
@@ -140,14 +155,8 @@ TEST(CalOptions, TheRecordsOptions) {
       {"--restore", "a", "--range", "2"},
       {"--restore", "a", "--offset", "0.1"},
   };
-  for (const auto& args : unusable) {
-    std::string line;
-    for (const auto& arg : args) line += arg + " ";
-    EXPECT_THROW(parseOptions(args), UsageError) << line;
-  }
-  for (const char* option : {"--as-found", "--tolerance", "--record", "--restore", "--identity"}) {
-    EXPECT_NE(helpText().find(option), std::string::npos) << option;
-  }
+  expectRefusedAndInHelp(unusable,
+                         {"--as-found", "--tolerance", "--record", "--restore", "--identity"});
 }
 
 TEST(CalOptions, TheCertificatesOptions) {
@@ -198,15 +207,41 @@ TEST(CalOptions, TheCertificatesOptions) {
       {"--tolerance", "0.3mV"},
       {"--allow-overdue-reference=yes"},
   };
-  for (const auto& args : unusable) {
-    std::string line;
-    for (const auto& arg : args) line += arg + " ";
-    EXPECT_THROW(parseOptions(args), UsageError) << line;
-  }
-  for (const char* option : {"--station", "--serial", "--operator", "--customer", "--temperature",
-                             "--humidity", "--decision", "--allow-overdue-reference"}) {
-    EXPECT_NE(helpText().find(option), std::string::npos) << option;
-  }
+  expectRefusedAndInHelp(
+      unusable, {"--station", "--serial", "--operator", "--customer", "--temperature", "--humidity",
+                 "--decision", "--allow-overdue-reference"});
+}
+
+// The curve's options: how many codes, how many scans at each, how much
+// drift; the design's run (2, 1, none) unless given.
+TEST(CalOptions, TheCurvesOptions) {
+  EXPECT_TRUE(
+      (CurveMeasurement{parse({}).points, parse({}).scans, parse({}).maxDrift}).designRun());
+  const CalOptions options = parse({"--points", "17", "--scans=8", "--max-drift", "0.5"});
+  EXPECT_EQ(options.points, 17);
+  EXPECT_EQ(options.scans, 8);
+  EXPECT_EQ(options.maxDrift, 0.5);
+  EXPECT_EQ(parse({"--points", "2"}).points, 2);
+  EXPECT_EQ(parse({"--points", "65"}).points, 65);
+  EXPECT_EQ(parse({"--scans", "1000"}).scans, 1000);
+
+  const std::vector<std::vector<std::string>> unusable = {
+      {"--points", "1"},
+      {"--points", "66"},
+      {"--points", "9.5"},
+      {"--points"},
+      {"--scans", "0"},
+      {"--scans", "1001"},
+      {"--scans", "-4"},
+      {"--max-drift", "0"},
+      {"--max-drift", "-1"},
+      {"--max-drift", "abc"},
+      {"--max-drift", "nan"},
+      {"--points", "5", "--identity"},
+      {"--scans", "4", "--restore", "rec"},
+      {"--max-drift", "1", "--identity"},
+  };
+  expectRefusedAndInHelp(unusable, {"--points", "--scans", "--max-drift"});
 }
 
 }  // namespace

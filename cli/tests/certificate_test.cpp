@@ -179,7 +179,7 @@ TEST(CertificateInABrowser, RendersToAPdfThatShowsTheReportsFiguresAndSixteenPlo
   EXPECT_NE(text.find("0x8060 at device index 1, 16"), std::string::npos);
   EXPECT_NE(text.find("with A/D inputs"), std::string::npos);
   EXPECT_NE(text.find("0x8040 at device index 0, 16 inputs"), std::string::npos);
-  EXPECT_NE(text.find("every channel within \u00b12 counts"), std::string::npos);
+  EXPECT_NE(text.find("channels 0-15 within \u00b12 counts"), std::string::npos);
   for (const auto& channel : report["channels"]) {
     const int ch = channel["channel"];
     const auto& found = channel["asFound"];

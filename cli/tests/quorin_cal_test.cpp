@@ -80,8 +80,7 @@ TEST_F(QuorinCalOnScriptedBoards, ExitStatusesTellEveryEndApart) {
        {},
        [](ScriptedDeviceLibrary& boards) { boards.statuses["DACSetBoardRange"] = 9; },
        kExitEndedEarly,
-       "DACSetBoardRange failed (Error 9): no correction table was written; channels 0-3 now hold "
-       "the 1-to-1 table."},
+       "DACSetBoardRange failed (Error 9): no table was changed."},
       {"channels named that the target lacks",
        {"--channels", "2-7"},
        {},
@@ -96,7 +95,8 @@ TEST_F(QuorinCalOnScriptedBoards, ExitStatusesTellEveryEndApart) {
        {"--report", "missing/report.json"},
        {},
        kExitUsage,
-       "quorin-cal: Cannot create file missing/report.json: No such file or directory",
+       "quorin-cal: --report missing/report.json: the folder missing does not exist; make it "
+       "first or choose another place",
        false},
       {"a report over a correction file",
        {"--report", "cal2.TXT"},

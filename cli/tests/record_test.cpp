@@ -121,8 +121,10 @@ TEST(Record, ASimulatedRunKeepsItsReportLogFilesAndCertificate) {
       "lowVolts": -5, "highVolts": 5, "spanVolts": 10})"));
   EXPECT_EQ(report["groundOffset"],
             json::parse(R"({"typed": null, "text": ".000", "volts": 0.0, "counts": 0.0})"));
-  EXPECT_EQ(report["verdict"],
-            json::parse(R"({"toleranceCounts": 2.0, "passed": true, "failedChannels": []})"));
+  EXPECT_EQ(
+      report["verdict"],
+      json::parse(
+          R"({"toleranceCounts": 2.0, "passed": true, "failedChannels": [], "notVerifiedChannels": []})"));
 
   ASSERT_EQ(report["channels"].size(), 16u);
   for (const auto& channel : report["channels"]) {
@@ -180,7 +182,7 @@ TEST(Record, AChannelBowedBeyondTheToleranceFailsTheRunAndIsNamed) {
   EXPECT_EQ(readFile("rec/log.txt").substr(readFile("rec/log.txt").size() - ran.err.size()),
             ran.err);
   const json report = readJson("rec/report.json");
-  EXPECT_EQ(report["outcome"], "completed");
+  EXPECT_EQ(report["outcome"], "out of tolerance");
   EXPECT_EQ(report["verdict"]["passed"], false);
   EXPECT_EQ(report["verdict"]["failedChannels"], json({5}));
   EXPECT_EQ(report["deviceLibrary"]["benchFile"], "bench.json");
@@ -343,17 +345,16 @@ TEST_F(RecordOnScriptedBoards, AFailedCallOfTheAsFoundMeasurementEndsTheRunBefor
   EXPECT_EQ(report["asFoundProblems"][0], "ADC_GetScanV: Error 9");
   EXPECT_EQ(report["outcome"], "error");
 
-  // After a failed set-up nothing is worth measuring; the run stops on the
-  // set-up as it always did.
   ScratchDir again;
   library = ScriptedDeviceLibrary{};
   library.boards = {{0, 0x8040}, {1, 0x8066}};
   library.statuses["DACSetBoardRange"] = 9;
   ran = onBoards(library, {"--as-found"});
   EXPECT_EQ(ran.status, kExitEndedEarly);
-  EXPECT_NE(ran.out.find("As found: not measured after DACSetBoardRange: Error 9\n"),
-            std::string::npos);
-  EXPECT_EQ(ran.err.find("DACSetBoardRange failed (Error 9)"), 0u) << ran.err;
+  // After a failed set-up the run stops before anything is measured or
+  // changed.
+  EXPECT_EQ(ran.out.find("Measuring as found..."), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.err, "DACSetBoardRange failed (Error 9): no table was changed.\n");
 }
 
 TEST_F(RecordOnScriptedBoards, ARecordGoesOnlyIntoANewFolderAndIsRefusedBeforeAnyBoard) {
@@ -482,6 +483,10 @@ TEST(Record, EveryReportFieldIsDocumentedAndEveryDocumentedFieldIsThere) {
   ASSERT_EQ(quorinCal({"--simulate", "--identity", "--channels", "3", "--report", "identity.json"})
                 .status,
             kExitCompleted);
+  ASSERT_EQ(quorinCal({"--simulate=bench.json", "--points", "5", "--scans", "2", "--max-drift",
+                       "50", "--verify", "--tolerance", "2", "--record", "curve"})
+                .status,
+            kExitCompleted);
   // With the example station profile of docs/ (past its due date one day, and still read).
   ASSERT_EQ(quorinCal({"--simulate=bench.json", "--as-found", "--verify", "--tolerance", "0.1%",
                        "--decision", "guarded", "--station",
@@ -491,7 +496,7 @@ TEST(Record, EveryReportFieldIsDocumentedAndEveryDocumentedFieldIsThere) {
             kExitCompleted);
   std::set<std::string> seen;
   for (const char* report : {"calibrated/report.json", "restored/report.json", "identity.json",
-                             "certified/report.json"}) {
+                             "curve/report.json", "certified/report.json"}) {
     SCOPED_TRACE(report);
     checkFields(readJson(report), "", fields, seen);
   }

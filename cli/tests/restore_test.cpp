@@ -190,6 +190,68 @@ TEST(Restore, ARecordThatDoesNotMatchItsReportIsRefusedWithNothingLoaded) {
        "report.json is not a quorin-report/1 report"},
       {"no report", [] { std::filesystem::remove("rec/report.json"); },
        "no report.json that can be read"},
+      // Fields a restore acts on, edited: each refused, nothing read as
+      // something it is not.
+      {"another range index under the old caption",
+       [&] { editReport([](json& report) { report["range"]["index"] = 3; }); },
+       "range.caption: \"\xC2\xB1"
+       "5V\" is not the caption of range 3"},
+      {"a range index that is no integer",
+       [&] { editReport([](json& report) { report["range"]["index"] = 2.7; }); },
+       "range.index: not an integer"},
+      {"no target board",
+       [&] { editReport([](json& report) { report["boards"]["target"] = nullptr; }); },
+       "boards.target: no target board is recorded"},
+      {"a ground offset no run could have made tables with",
+       [&] { editReport([](json& report) { report["groundOffset"]["volts"] = 1e300; }); },
+       "groundOffset.volts: "},
+      {"a product ID too long for a board",
+       [&] {
+         editReport([](json& report) { report["boards"]["target"]["productId"] = "0x100008060"; });
+       },
+       "boards.target.productId: \"0x100008060\" is no target board's product ID"},
+      {"a reference's product ID for the target",
+       [&] {
+         editReport([](json& report) { report["boards"]["target"]["productId"] = "0x8040"; });
+       },
+       "is no target board's product ID"},
+      {"a channel count that is not the product's",
+       [&] { editReport([](json& report) { report["boards"]["target"]["channels"] = 4; }); },
+       "boards.target.channels: 4 is not from 16 to 16"},
+      {"a channel twice",
+       [&] { editReport([](json& report) { report["channels"][3]["channel"] = 2; }); },
+       "channels[3].channel: channel 2 is recorded twice"},
+      {"an outcome no run ends with",
+       [&] { editReport([](json& report) { report["outcome"] = "fine"; }); },
+       "outcome: \"fine\" is no end of a run"},
+      // Runs that did not earn a restore.
+      {"a run whose uploads failed",
+       [&] {
+         editReport([](json& report) {
+           report["outcome"] = "uploads failed";
+           report["error"] = "The correction table did not load into channel 6";
+         });
+       },
+       "its run ended \"uploads failed\" (The correction table did not load into channel 6); "
+       "nothing was loaded. --force restores it all the same"},
+      {"a run that failed its tolerance",
+       [&] {
+         editReport([](json& report) {
+           report["verdict"] = {{"toleranceCounts", 2}, {"passed", false}, {"failedChannels", {3}}};
+         });
+       },
+       "its run failed its tolerance"},
+      {"an interrupted restore",
+       [&] {
+         editReport([](json& report) {
+           report["mode"] = "restore";
+           report["outcome"] = "interrupted";
+         });
+       },
+       "its run ended \"interrupted\""},
+      {"a channel whose table did not load",
+       [&] { editReport([](json& report) { report["channels"][6]["uploadStatus"] = 5; }); },
+       "a table of its run did not load"},
       // A record whose run wrote no table has nothing to restore: no success.
       {"the record of a run that calibrated no channel",
        [] {
@@ -220,6 +282,41 @@ TEST(Restore, ARecordThatDoesNotMatchItsReportIsRefusedWithNothingLoaded) {
   EXPECT_EQ(onBench(bench, {"--simulate", "--restore", "good"}).status, kExitCompleted);
 }
 
+// --force restores a record whose run did not earn it, and the log and the
+// new record say so.
+TEST(Restore, ForceRestoresAFailedRunsRecordAndSaysSo) {
+  ScratchDir dir;
+  {
+    SimulatedBench bench;
+    bench.injectFault(sim::StatusFault::onCall(Operation::DACSetChannelCal, 16 + 7, 6));
+    const Ran first = onBench(bench, {"--simulate", "--record", "rec"});
+    ASSERT_EQ(first.status, kExitEndedEarly) << first.err;
+  }
+  SimulatedBench bench;
+  const Ran refused = onBench(bench, {"--simulate", "--restore", "rec"});
+  EXPECT_EQ(refused.status, kExitUsage);
+  EXPECT_NE(refused.err.find("its run ended \"uploads failed\""), std::string::npos) << refused.err;
+  EXPECT_EQ(bench.callCount(Operation::QueryDeviceInfo), 0u);
+
+  const Ran forced =
+      onBench(bench, {"--simulate", "--restore", "rec", "--force", "--record", "again"});
+  ASSERT_EQ(forced.status, kExitCompleted) << forced.err;
+  EXPECT_NE(forced.out.find("DACSetBoardRange: OK\nRestoring on --force, although its run ended "
+                            "\"uploads failed\" (The correction table did not load into channel "
+                            "6"),
+            std::string::npos)
+      << forced.out;
+  const json again = json::parse(readFile("again/report.json"));
+  EXPECT_EQ(again["restoredFrom"]["outcome"], "uploads failed");
+  EXPECT_EQ(again["restoredFrom"]["forced"].get<std::string>().rfind("its run ended", 0), 0u);
+  // Channel 6's table, which never loaded in the recorded run, loads now.
+  EXPECT_EQ(again["channels"][6]["uploadStatus"], 0);
+  EXPECT_EQ(bench.channelTable(1, 6), tableOfFile("rec/Cal6.txt"));
+
+  EXPECT_EQ(parseOptions(std::vector<std::string>{"--force", "--restore", "rec"}).force, true);
+  EXPECT_THROW(parseOptions(std::vector<std::string>{"--force"}), UsageError);
+}
+
 TEST(Restore, LoadsOnlyIntoTheKindOfTargetItsTablesWereMadeFor) {
   ScratchDir dir;
   {
@@ -239,7 +336,11 @@ TEST(Restore, LoadsOnlyIntoTheKindOfTargetItsTablesWereMadeFor) {
     EXPECT_NE(ran.err.find("made for a target 0x8060, this one is 0x80"), std::string::npos)
         << ran.err;
     EXPECT_NE(ran.err.find("no table was loaded"), std::string::npos);
-    EXPECT_EQ(fileLoads(bench), 0u);
+    // Refused on what discovery said: no board was configured.
+    for (const Operation configures : {Operation::ADC_SetConfig, Operation::ADC_SetCal,
+                                       Operation::DACSetBoardRange, Operation::DACSetChannelCal}) {
+      EXPECT_EQ(bench.callCount(configures), 0u) << sim::operationName(configures);
+    }
   }
 
   // --channels chooses among the record's tables; one it lacks is refused

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # quorin-cal as a process: a log reader that goes away early is an error in
-# the exit status, not a kill by SIGPIPE; SIGTERM during a long paced wait ends
-# the run at once with "Aborted." and status 130, and leaves no temporary file;
-# a second SIGTERM during slow uploads, which the first does not stop, ends the
-# program at once with status 130.
+# the exit status, not a kill by SIGPIPE; SIGTERM or SIGHUP (a closing
+# terminal) during a long paced wait ends the run at once with "Aborted." and
+# status 130, and leaves no temporary file; a second SIGTERM during slow
+# uploads, which the first does not stop, ends the program at once with status
+# 130; started with standard output and error closed, the report is still the
+# report; at the file size limit a write fails with the file's name instead of
+# the signal ending the process.
 set -u
 cal="$1"
 work="$(mktemp -d)"
@@ -11,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 failed=0
 
-mkdir pipe term twice
+mkdir pipe twice
 cd pipe
 "$cal" --simulate 2>/dev/null | head -c 1 >/dev/null
 status=${PIPESTATUS[0]}
@@ -20,36 +23,66 @@ if [[ $status -ne 1 ]]; then
   failed=1
 fi
 
-cd ../term
-"$cal" --simulate --delay 60000 --report report.json >log.txt 2>err.txt &
-pid=$!
-for _ in $(seq 100); do
-  grep -q "DACSetChannelCal(0): OK" log.txt 2>/dev/null && break
-  sleep 0.1
+for signal in TERM HUP; do
+  mkdir "../$signal"
+  cd "../$signal"
+  "$cal" --simulate --delay 60000 --report report.json >log.txt 2>err.txt &
+  pid=$!
+  for _ in $(seq 100); do
+    grep -q "DACSetChannelCal(0): OK" log.txt 2>/dev/null && break
+    sleep 0.1
+  done
+  kill -"$signal" "$pid"
+  started=$SECONDS
+  wait "$pid"
+  status=$?
+  if [[ $status -ne 130 ]]; then
+    echo "SIG$signal: exit status $status, expected 130"
+    failed=1
+  fi
+  if ((SECONDS - started > 5)); then
+    echo "SIG$signal: the run took $((SECONDS - started)) s to end"
+    failed=1
+  fi
+  if [[ "$(tail -n 1 log.txt)" != "Aborted." ]]; then
+    echo "SIG$signal: the log does not end with Aborted."
+    failed=1
+  fi
+  if ! grep -q '"outcome": "interrupted"' report.json; then
+    echo "SIG$signal: no report of the interrupted run"
+    failed=1
+  fi
+  leftovers=$(ls -A | grep -v -x -e log.txt -e err.txt -e report.json)
+  if [[ -n "$leftovers" ]]; then
+    echo "SIG$signal left: $leftovers"
+    failed=1
+  fi
 done
-kill -TERM "$pid"
-started=$SECONDS
-wait "$pid"
+
+mkdir ../closed
+cd ../closed
+"$cal" --simulate --channels 0 --report report.json >&- 2>&-
 status=$?
-if [[ $status -ne 130 ]]; then
-  echo "SIGTERM: exit status $status, expected 130"
+if [[ $status -ne 0 || "$(head -c 1 report.json)" != "{" ]] ||
+  ! grep -q '"outcome": "completed"' report.json || grep -q '^Configuring' report.json; then
+  echo "closed standard output and error: exit status $status, the report begins: $(head -c 40 report.json)"
   failed=1
 fi
-if ((SECONDS - started > 5)); then
-  echo "SIGTERM: the run took $((SECONDS - started)) s to end"
-  failed=1
-fi
-if [[ "$(tail -n 1 log.txt)" != "Aborted." ]]; then
-  echo "SIGTERM: the log does not end with Aborted."
-  failed=1
-fi
-if ! grep -q '"outcome": "interrupted"' report.json; then
-  echo "SIGTERM: no report of the interrupted run"
+
+mkdir ../limit
+cd ../limit
+(
+  ulimit -f 20
+  "$cal" --simulate --channels 0-1 --report report.json >log.txt 2>err.txt
+)
+status=$?
+if [[ $status -ne 1 ]] || ! grep -q "Stream write error: Cal0.txt: File too large" err.txt; then
+  echo "a file size limit: exit status $status, expected 1 with the file named: $(cat err.txt)"
   failed=1
 fi
 leftovers=$(ls -A | grep -v -x -e log.txt -e err.txt -e report.json)
 if [[ -n "$leftovers" ]]; then
-  echo "SIGTERM left: $leftovers"
+  echo "a file size limit left: $leftovers"
   failed=1
 fi
 # 16 uploads of a second each: the run would go on to "Done." for 16 s.
@@ -81,5 +114,5 @@ if grep -q "^Done.$" log.txt; then
   failed=1
 fi
 
-((failed == 0)) && echo "signals: closed pipe, SIGTERM and a second SIGTERM end as they should"
+((failed == 0)) && echo "signals: closed pipe, SIGTERM, SIGHUP, a second SIGTERM, closed descriptors and the size limit end as they should"
 exit $failed

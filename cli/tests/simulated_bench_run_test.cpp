@@ -158,7 +158,7 @@ TEST(QuorinCalOnSimulatedBench, AFaultyBenchExitsOneAndWritesNoTable) {
       {"the range is not set",
        statusFault("DACSetBoardRange", 5, 1),
        {},
-       "DACSetBoardRange failed (Error 5)"},
+       "DACSetBoardRange failed (Error 5): no table was changed."},
       {"an identity load fails",
        "{" + quiet +
            R"("faults": {"channelCals": [{"channel": 4, "status": 5, "loads": "identity"}]}})",
@@ -172,10 +172,11 @@ TEST(QuorinCalOnSimulatedBench, AFaultyBenchExitsOneAndWritesNoTable) {
        "{" + quiet + R"("boards": [)" + target + R"([{}, {}, {"connected": false}]}]})",
        {"--offset", "0.01"},
        "Channel 2 moved -65.536 counts"},
+      // The reference read well; the offset moves the low reading far away.
       {"a ground offset of 1e9 volts",
        "{}",
        {"--offset", "1e9"},
-       "Channel 0 read at the end of the reference's scale"},
+       "Channel 0 moved -6553599942513.000 counts"},
       {"an output beyond the reference's scale",
        "{" + quiet + R"("boards": [)" + target + R"([{}, {"offsetVolts": 0.7}]}]})",
        {},
@@ -192,7 +193,9 @@ TEST(QuorinCalOnSimulatedBench, AFaultyBenchExitsOneAndWritesNoTable) {
     std::ostringstream err;
     EXPECT_EQ(runQuorinCal(args, out, err), kExitEndedEarly) << out.str();
     EXPECT_NE(err.str().find(c.cause), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("no correction table was written"), std::string::npos);
+    EXPECT_TRUE(err.str().find("no correction table was written") != std::string::npos ||
+                err.str().find("no table was changed") != std::string::npos)
+        << err.str();
     EXPECT_EQ(out.str().find("Saving cal files..."), std::string::npos);
     std::set<std::string> names = dir.names();
 #ifdef _WIN32

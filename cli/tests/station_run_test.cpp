@@ -126,7 +126,9 @@ TEST(StationRun, TheGuardedRuleDecidesTheVerdictAndTheExitStatus) {
   EXPECT_EQ(report["verdict"]["decision"], "indeterminate");
   EXPECT_EQ(report["verdict"]["passed"], false);
   EXPECT_EQ(report["verdict"]["indeterminateChannels"], json({0, 1, 2, 3}));
-  EXPECT_EQ(report["error"], nullptr);
+  // The report's end is standard error's last line.
+  EXPECT_EQ(report["outcome"], "indeterminate");
+  EXPECT_NE(tight.err.find(report["error"].get<std::string>()), std::string::npos);
   const json& channel = report["channels"][0];
   EXPECT_EQ(channel["decision"], "indeterminate");
   const json& u = channel["asLeft"]["points"][0]["uncertainty"];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -40,6 +41,7 @@ class GoButtonClickTest : public ::testing::Test {
   ManualClock clock;
   ProgramState state;
   RunResult result;
+  CurveMeasurement measurement;  // the design's two points unless a test asks for more
 
   GoButtonClickTest() {
     state.TicksPerMs = 10'000;
@@ -48,7 +50,9 @@ class GoButtonClickTest : public ::testing::Test {
   }
 
   void go() {
-    result = GoButtonClick(state, RunServices{library, window, clock});
+    RunServices services{library, window, clock};
+    services.measurement = measurement;
+    result = GoButtonClick(state, services);
     if (result.error) std::rethrow_exception(result.error);
   }
 
@@ -666,6 +670,175 @@ TEST_F(GoButtonClickTest, TheRecordHoldsSelectionReadingsFilesAndUploads) {
   EXPECT_FALSE(result.files[4].has_value());
   EXPECT_FALSE(result.files[8].has_value());  // beyond the target's channels
   EXPECT_EQ(result.uploadStatuses[7], Status{0});
+}
+
+// --- Tables from a measured curve -------------------------------------------
+
+// Volts on the ±5 V range for `counts`: (V / 10 + 0.5) x 65536 = counts.
+double voltsAt(double counts) {
+  return (counts / 65536.0 - 0.5) * 10.0;
+}
+
+// Every code of the curve, each read with its scans averaged, the ground
+// offset in every reading; each table the inverse of its channel's curve.
+TEST_F(GoButtonClickTest, ACurveRunMeasuresEveryCodeAveragesItsScansAndInvertsTheCurve) {
+  library.boards = {{0, 0x8040}, {1, 0x8066}};  // 4 channels
+  window.range = 1;
+  window.offset = "0.001";  // 6.5536 counts
+  measurement = {.points = 5, .scans = 3, .maxDriftCounts = std::nullopt};
+  // Channel 1 is bowed by 20 counts at mid-scale; channel 2 reads 0.6 counts
+  // off, alternately above and below and once on, at every code.
+  int scan = 0;
+  library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+    if (ch == 0) ++scan;
+    const double u = code / 65535.0;
+    if (ch == 1) return voltsAt(code + 80.0 * u * (1 - u));
+    if (ch == 2) return voltsAt(code + 0.6 * (scan % 3 - 1));
+    return library.perfectVolts(code);
+  };
+  go();
+  ASSERT_TRUE(result.completed()) << result.message;
+
+  const std::vector<std::uint16_t> codes = {4096, 18432, 32768, 47104, 61440};
+  EXPECT_EQ(
+      callsStartingWith("DACMultiDirect"),
+      (Lines{"DACMultiDirect(1,4096,4)", "DACMultiDirect(1,18432,4)", "DACMultiDirect(1,32768,4)",
+             "DACMultiDirect(1,47104,4)", "DACMultiDirect(1,61440,4)"}));
+  EXPECT_EQ(callsStartingWith("ADC_GetScanV").size(), 15u);
+  EXPECT_TRUE(logged("Measuring 5 codes from 4096 to 61440, 3 scans averaged at each..."));
+  EXPECT_EQ(logFrom("Reference values at code 18432 (2 of 5):", 2).size(), 2u);
+  EXPECT_FALSE(logged("Low reference values:"));
+
+  const double offsetCounts = 0.001 / 10 * 65536;
+  EXPECT_EQ(result.curveCodes, codes);
+  std::vector<CurvePoint> bowed;
+  for (std::size_t p = 0; p < codes.size(); ++p) {
+    const double u = codes[p] / 65535.0;
+    EXPECT_NEAR(result.curveCounts[1][p], codes[p] + 80.0 * u * (1 - u) + offsetCounts, 1e-6);
+    EXPECT_NEAR(result.curveCounts[2][p], codes[p] + offsetCounts, 1e-6) << "the scans' mean";
+    EXPECT_NEAR(result.curveCounts[3][p], codes[p] + offsetCounts, 1e-6);
+    bowed.push_back({codes[p], result.curveCounts[1][p]});
+  }
+  EXPECT_EQ(result.LowCounts[1], result.curveCounts[1].front());
+  EXPECT_EQ(result.HighCounts[1], result.curveCounts[1].back());
+  EXPECT_TRUE(SameText(readFile("Cal1.txt"),
+                       calFileText([&](unsigned i) { return CurveEntry(i, bowed); })));
+}
+
+// A curve point is judged as the two points of the design's run are, and
+// the curve must rise from every point to the next: otherwise nothing is
+// written, and the message names the channel and the codes.
+TEST_F(GoButtonClickTest, ACurveThatCannotBeInvertedStopsTheRunNamingChannelAndCodes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::uint16_t code;  // where channel 3 reads `counts` instead of its code
+    double counts;
+    std::string message;
+  };
+  const std::string nothingWritten =
+      ": no correction table was written; channels 0-15 now hold the 1-to-1 table.";
+  const Case cases[] = {
+      {.name = "falling back",
+       .code = 32768,
+       .counts = 18000,
+       .message = "Channel 3 does not rise from code 18432 to code 32768 (4800.0000, "
+                  "4650.0000): its measured curve is not strictly monotone" +
+                  nothingWritten},
+      {.name = "flat",
+       .code = 47104,
+       .counts = 32768,
+       .message = "Channel 3 does not rise from code 32768 to code 47104 (8000.0000, "
+                  "8000.0000): its measured curve is not strictly monotone" +
+                  nothingWritten},
+      {.name = "clipped at the bottom of the scale",
+       .code = 18432,
+       .counts = 0,
+       .message = "Channel 3 read at the end of the reference's scale at code 18432 (0000.0000)" +
+                  nothingWritten},
+      {.name = "no number",
+       .code = 32768,
+       .counts = nan,
+       .message = "Floating point overflow in the readings of channel 3 at code 32768"},
+      {.name = "the last point, judged as the design's high point",
+       .code = 61440,
+       .counts = 65535,
+       .message = "Channel 3 read at the end of the reference's scale (low 1000.0000, high "
+                  "FFFF.0000)" +
+                  nothingWritten},
+  };
+  window.range = 1;
+  measurement = {.points = 5, .scans = 1, .maxDriftCounts = std::nullopt};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window = RecordingWindow{};
+    library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+      return ch == 3 && code == c.code ? voltsAt(c.counts) : library.perfectVolts(code);
+    };
+    try {
+      go();
+    } catch (const Error&) {
+    }
+    EXPECT_EQ(result.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_TRUE(dir.names().empty());
+    EXPECT_FALSE(logged("Saving cal files..."));
+  }
+}
+
+// The drift guard reads code 4096 again after the last code; a selected
+// channel that moved more than allowed stops the run before writing, the one
+// that moved most named. An unselected channel may drift.
+TEST_F(GoButtonClickTest, AChannelThatDriftsDuringTheMeasurementStopsTheRun) {
+  struct Case {
+    const char* name;
+    double channel6Drift;  // counts between the first and the second reading of code 4096
+    double channel2Drift;  // channel 2 is not selected
+    std::string message;   // empty: the run completes
+  };
+  const Case cases[] = {
+      {.name = "within the limit", .channel6Drift = 0.9, .channel2Drift = 50, .message = ""},
+      {.name = "beyond it",
+       .channel6Drift = 3.2,
+       .channel2Drift = 50,
+       .message = "Still settling: channel 6 moved 3.2 counts during the measurement: no "
+                  "correction table was written; channels 0-1, 3-15 now hold the 1-to-1 table."},
+      {.name = "beyond it downwards",
+       .channel6Drift = -1.25,
+       .channel2Drift = 0,
+       .message = "Still settling: channel 6 moved 1.2 counts during the measurement: no "
+                  "correction table was written; channels 0-1, 3-15 now hold the 1-to-1 table."},
+  };
+  window.range = 1;
+  measurement = {.points = 2, .scans = 1, .maxDriftCounts = 1.0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window = RecordingWindow{};
+    window.channels[2] = false;
+    int lowReadings = 0;
+    library.volts = [&](std::uint32_t ch, std::uint16_t code) {
+      if (ch == 0 && code == kLowCode) ++lowReadings;
+      const bool again = code == kLowCode && lowReadings > 1;
+      if (again && ch == 6) return voltsAt(code + c.channel6Drift);
+      if (again && ch == 2) return voltsAt(code + c.channel2Drift);
+      return library.perfectVolts(code);
+    };
+    try {
+      go();
+    } catch (const Error&) {
+    }
+    EXPECT_EQ(lowReadings, 2);
+    EXPECT_TRUE(logged("Reference values at code 4096 again:"));
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.completed(), c.message.empty());
+    ASSERT_TRUE(result.repeatedFirstCounts[6]);
+    EXPECT_NEAR(*result.repeatedFirstCounts[6], kLowCode + c.channel6Drift, 1e-6);
+    if (!c.message.empty()) {
+      // The folder holds the files of the case that completed; this run wrote none.
+      EXPECT_TRUE(std::none_of(result.files.begin(), result.files.end(),
+                               [](const auto& file) { return file.has_value(); }));
+    }
+  }
 }
 
 // PacedWait on its own, driven turn by turn.

@@ -45,6 +45,7 @@ enum class End {
   Completed,      // "Done."
   Aborted,        // "Aborted."
   EqualReadings,  // the equal-readings stop: DivideByZeroError
+  SetUpStopped,   // a failed set-up call, before any table load: DeviceError with `message`
   Stopped,        // a failed call or implausible readings, before any file: DeviceError or
                   // ReadingsError with `message`
   UploadsFailed,  // every file written, some not loaded: DeviceError with `message`
@@ -142,54 +143,55 @@ const FaultRow kRows[] = {
      .tables = "iiii"},
 
     // The reference measured with another range or uncalibrated: nothing it
-    // read may become a table.
+    // read may become a table. Known before any table changes, so none does:
+    // a later run's channels keep the earlier run's tables.
     {.name = "ADC_SetConfigFirstCall",
      .inject = fails(Operation::ADC_SetConfig, 1),
      .lines = {"Configuring, 16ch...", "ADC_SetConfig: Error 5", "ADC_SetCal: OK",
-               "High reference values:"},
-     .end = End::Stopped,
-     .message = stopped("ADC_SetConfig failed (Error 5)"),
+               "DACSetBoardRange: OK"},
+     .end = End::SetUpStopped,
+     .message = "ADC_SetConfig failed (Error 5): no table was changed.",
      .files = "----",
      .tables = "iiii"},
     {.name = "ADC_SetConfigLaterCall",
      .inject = fails(Operation::ADC_SetConfig, 2),
      .cleanRunsBefore = 1,
-     .lines = {"ADC_SetConfig: Error 5", "ADC_SetCal: OK"},
-     .end = End::Stopped,
-     .message = stopped("ADC_SetConfig failed (Error 5)"),
+     .lines = {"ADC_SetConfig: Error 5", "ADC_SetCal: OK", "DACSetBoardRange: OK"},
+     .end = End::SetUpStopped,
+     .message = "ADC_SetConfig failed (Error 5): no table was changed.",
      .files = "eeee",
-     .tables = "iiii"},
+     .tables = "pppp"},
     {.name = "ADC_SetCalFirstCall",
      .inject = fails(Operation::ADC_SetCal, 1),
      .lines = {"ADC_SetConfig: OK", "ADC_SetCal: Error 5", "DACSetBoardRange: OK"},
-     .end = End::Stopped,
-     .message = stopped("ADC_SetCal failed (Error 5)"),
+     .end = End::SetUpStopped,
+     .message = "ADC_SetCal failed (Error 5): no table was changed.",
      .files = "----",
      .tables = "iiii"},
     {.name = "ADC_SetCalLaterCall",
      .inject = fails(Operation::ADC_SetCal, 2),
      .cleanRunsBefore = 1,
      .lines = {"ADC_SetCal: Error 5"},
-     .end = End::Stopped,
-     .message = stopped("ADC_SetCal failed (Error 5)"),
+     .end = End::SetUpStopped,
+     .message = "ADC_SetCal failed (Error 5): no table was changed.",
      .files = "eeee",
-     .tables = "iiii"},
+     .tables = "pppp"},
     // The target's outputs on another range: saturated or scaled readings.
     {.name = "DACSetBoardRangeFirstCall",
      .inject = fails(Operation::DACSetBoardRange, 1),
-     .lines = {"ADC_SetCal: OK", "DACSetBoardRange: Error 5", "Loading 1-to-1..."},
-     .end = End::Stopped,
-     .message = stopped("DACSetBoardRange failed (Error 5)"),
+     .lines = {"ADC_SetCal: OK", "DACSetBoardRange: Error 5"},
+     .end = End::SetUpStopped,
+     .message = "DACSetBoardRange failed (Error 5): no table was changed.",
      .files = "----",
      .tables = "iiii"},
     {.name = "DACSetBoardRangeLaterCall",
      .inject = fails(Operation::DACSetBoardRange, 2),
      .cleanRunsBefore = 1,
      .lines = {"DACSetBoardRange: Error 5"},
-     .end = End::Stopped,
-     .message = stopped("DACSetBoardRange failed (Error 5)"),
+     .end = End::SetUpStopped,
+     .message = "DACSetBoardRange failed (Error 5): no table was changed.",
      .files = "eeee",
-     .tables = "iiii"},
+     .tables = "pppp"},
     {.name = "DACSetChannelCalFirstCallIsAnIdentityLoad",
      .inject = fails(Operation::DACSetChannelCal, 1),
      .lines = {"Loading 1-to-1...", "DACSetChannelCal(0): Error 5", "DACSetChannelCal(1): OK",
@@ -304,10 +306,9 @@ const FaultRow kRows[] = {
      .tables = "iiii"},
     {.name = "ReferenceUnpluggedAfterDiscovery",
      .inject = unplugged(kReference, 1),
-     .lines = {"ADC_SetConfig: Error 1", "ADC_SetCal: Error 1", "DACSetBoardRange: OK",
-               "ADC_GetScanV: Error 1", "ADC_GetScanV: Error 1"},
-     .end = End::EqualReadings,
-     .message = "High and low readings were both 8000.0000 for channel 0.",
+     .lines = {"ADC_SetConfig: Error 1", "ADC_SetCal: Error 1", "DACSetBoardRange: OK"},
+     .end = End::SetUpStopped,
+     .message = "ADC_SetConfig failed (Error 1): no table was changed.",
      .files = "----",
      .tables = "iiii"},
     {.name = "ReferenceUnpluggedAfterConfiguration",
@@ -336,12 +337,9 @@ const FaultRow kRows[] = {
      .tables = "iiii"},
     {.name = "TargetUnpluggedAfterDiscovery",
      .inject = unplugged(kTarget, 1),
-     .lines = {"ADC_SetCal: OK", "DACSetBoardRange: Error 1", "DACSetChannelCal(0): Error 1",
-               "DACSetChannelCal(3): Error 1", "KORVAX_FlashRead: Error 1",
-               "Mismatch on cal readback, AAAA<>0000.", "DACMultiDirect: Error 1",
-               "DACMultiDirect: Error 1"},
-     .end = End::EqualReadings,
-     .message = "High and low readings were both 8000.0000 for channel 0.",
+     .lines = {"ADC_SetCal: OK", "DACSetBoardRange: Error 1"},
+     .end = End::SetUpStopped,
+     .message = "DACSetBoardRange failed (Error 1): no table was changed.",
      .files = "----",
      .tables = "iiii"},
     {.name = "TargetUnpluggedDuringIdentityLoads",
@@ -432,13 +430,14 @@ const FaultRow kRows[] = {
      .files = "----",
      .tables = "iiii",
      .offset = "0.01"},
-    // An offset typed in millivolts, or as nonsense: every low reading lies
-    // far beyond the scale.
+    // An offset typed in millivolts, or as nonsense: the reference read well,
+    // but every low reading with the offset lies far beyond the scale, and
+    // no span comes near the codes' distance.
     {.name = "GroundOffsetFarBeyondTheRange",
      .lines = {"Low reference values:", "High reference values:"},
      .end = End::Stopped,
-     .message = stopped("Channel 0 read at the end of the reference's scale (low "
-                        "5F5E100104F.0000, high F0DE.0000)"),
+     .message = stopped("Channel 0 moved -6553599942513.000 counts between codes 4096 and 61440 "
+                        "(low 5F5E100104F.0000, high F0DE.0000), not 57344 within 10 %"),
      .files = "----",
      .tables = "iiii",
      .offset = "1e9"},
@@ -479,6 +478,7 @@ TEST_P(FaultInjection, EndsAsTheFaultRequiresWithNothingLost) {
   }
 
   const int beepsBefore = run.window.beeps;
+  const auto loadsBefore = run.bench.callCount(Operation::DACSetChannelCal);
   std::exception_ptr error;
   try {
     run.go();
@@ -525,6 +525,13 @@ TEST_P(FaultInjection, EndsAsTheFaultRequiresWithNothingLost) {
       EXPECT_EQ(log[log.size() - 2], "High reference values:");  // nothing after the readings
       break;
     }
+    case End::SetUpStopped:
+      EXPECT_TRUE(raisedAs.operator()<DeviceError>()) << result.message;
+      EXPECT_EQ(result.message, row.message);
+      EXPECT_EQ(result.outcome, RunOutcome::Stopped);
+      EXPECT_EQ(log.back().rfind("DACSetBoardRange: ", 0), 0u) << "nothing after the set-up";
+      EXPECT_EQ(run.bench.callCount(Operation::DACSetChannelCal), loadsBefore) << "no table load";
+      break;
     case End::Stopped:
       EXPECT_TRUE(raisedAs.operator()<DeviceError>() || raisedAs.operator()<ReadingsError>())
           << result.message;
@@ -627,6 +634,84 @@ TEST(DefaultBench, GetsTheComputedTableOnEveryChannel) {
       }
     }
   }
+}
+
+// The reference clips what it reads, so the ends of its scale are judged on
+// its readings as they came: a typed ground offset neither hides a clipped
+// output nor pushes a good one off the scale. On 0-5V, where 0 V is the end.
+TEST(EndOfScale, IsJudgedOnTheReferencesReadingsBeforeTheGroundOffset) {
+  struct Case {
+    const char* name;
+    double channelOffsetVolts;  // channel 0's output error
+    double groundDifferenceVolts;
+    const char* typed;  // the ground offset as typed
+    bool stops;
+  };
+  const Case cases[] = {
+      {"an output clipped at 0 V, an offset typed that lifts its reading", -0.35, 0, ".012", true},
+      {"the same output without an offset", -0.35, 0, ".000", true},
+      {"a healthy board with its real ground difference typed", 0, -0.16, "-.160", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::BenchDescription description = testing::quietBench();
+    description.boards[1].channels[0].offsetVolts = c.channelOffsetVolts;
+    description.groundDifferenceVolts = c.groundDifferenceVolts;
+    SimRun run(description);
+    run.window.range = 0;
+    run.window.offset = c.typed;
+    for (std::uint32_t ch = 1; ch < 16; ++ch) run.window.channels[ch] = false;
+    run.result = GoButtonClick(run.state, RunServices{run.bench, run.window, run.clock});
+    if (c.stops) {
+      EXPECT_EQ(run.result.outcome, RunOutcome::Stopped);
+      EXPECT_EQ(run.result.message.rfind("Channel 0 read at the end of the reference's scale (low "
+                                         "0000.0000, high ",
+                                         0),
+                0u)
+          << run.result.message;
+      EXPECT_FALSE(std::filesystem::exists(CalFileName(0)));
+      EXPECT_TRUE(run.table(0) == sim::identityTable());
+    } else {
+      EXPECT_TRUE(run.result.completed()) << run.result.message;
+      EXPECT_LT(run.result.LowCounts[0], 0) << "the offset moved the low reading below the scale";
+    }
+  }
+}
+
+// Once the tables are being written an interrupt is answered at once, in the
+// log and through the run's services, and taken after the last upload: every
+// channel gets its table, and the run ends without "Done.".
+TEST(InterruptDuringTheUploads, IsAnsweredAtOnceAndTakenAfterTheLastUpload) {
+  SimRun run;
+  int answered = 0;
+  std::size_t linesWhenAnswered = 0;
+  RunServices services{run.bench, run.window, run.clock};
+  // Ctrl-C as soon as the first correction file is on disk.
+  services.interruptRequested = [] { return std::filesystem::exists(CalFileName(0)); };
+  services.interruptDeferred = [&] {
+    ++answered;
+    linesWhenAnswered = run.window.log.size();
+  };
+  run.result = GoButtonClick(run.state, services);
+
+  EXPECT_EQ(run.result.outcome, RunOutcome::InterruptedAfterUpload);
+  EXPECT_TRUE(run.result.interruptedAfterUpload);
+  EXPECT_EQ(run.result.message,
+            "Interrupted after upload: channels 0-15 hold their new tables; the run ended there.");
+  EXPECT_EQ(answered, 1);
+  EXPECT_TRUE(run.logHasInOrder({"Saving cal files...",
+                                 "Interrupt: the uploads finish first; the run then ends.",
+                                 "Uploading cal files...", "DACSetChannelCal(15): OK"}));
+  EXPECT_EQ(run.window.log.at(linesWhenAnswered - 1),
+            "Interrupt: the uploads finish first; the run then ends.");
+  EXPECT_EQ(run.window.log.back(), "Interrupted after upload.");
+  EXPECT_EQ(std::count(run.window.log.begin(), run.window.log.end(), "Done."), 0);
+  for (std::uint32_t ch = 0; ch < 16; ++ch) {
+    const auto uploaded = testing::tableInFile(CalFileName(static_cast<int>(ch)));
+    ASSERT_TRUE(uploaded);
+    EXPECT_TRUE(run.table(ch) == *uploaded) << "channel " << ch;
+  }
+  EXPECT_TRUE(run.window.goEnabled);
 }
 
 std::string rowName(const ::testing::TestParamInfo<FaultRow>& row) {

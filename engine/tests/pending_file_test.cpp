@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -224,6 +226,41 @@ TEST(PendingFile, AnOwnerOnlyFileIsReadableByItsOwnerOnly) {
   EXPECT_EQ(readFile("settings"), "InterChannelDelay=dword:000004e2\n");
 }
 #endif
+
+// The temporaries of every file the program writes are recognised by their
+// exact naming alone, whatever the final name, and by nothing close to it.
+TEST(PendingFile, ATemporaryIsKnownByItsExactNameAndItsOwner) {
+  struct Case {
+    const char* temporary;
+    const char* finalName;
+    std::optional<long> owner;
+  };
+  const Case cases[] = {
+      {".r.json.4242.1A.tmp", "r.json", 4242},
+      {".report.json.1.0.tmp", "report.json", 1},
+      {".settings.2147483647.FFFFFFFF.tmp", "settings", 2147483647},
+      {".r.json.4242.1A.tmp", "json", std::nullopt},  // another file's
+      {".r.json.4242.1A.tmp", "s.json", std::nullopt},
+      {"r.json.4242.1A.tmp", "r.json", std::nullopt},    // no leading dot
+      {".r.json.04242.1A.tmp", "r.json", std::nullopt},  // a leading zero
+      {".r.json.4242.01A.tmp", "r.json", std::nullopt},
+      {".r.json.4242.1a.tmp", "r.json", std::nullopt},  // lower case
+      {".r.json.4242.1A.tmp~", "r.json", std::nullopt},
+      {".r.json.4242.tmp", "r.json", std::nullopt},  // no random part
+      {".r.json.0.1A.tmp", "r.json", std::nullopt},  // no process has id 0
+      {".r.json.2147483648.1A.tmp", "r.json", std::nullopt},
+      {".r.json.4242.123456789.tmp", "r.json", std::nullopt},
+      {"..4242.1A.tmp", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PendingFileOwner(c.temporary, c.finalName), c.owner)
+        << c.temporary << " for " << c.finalName;
+  }
+  // And what PendingFile itself makes is known as its own.
+  ScratchDir dir;
+  PendingFile pending("r.json");
+  EXPECT_TRUE(PendingFileOwner(pending.temporaryPath().filename().string(), "r.json").has_value());
+}
 
 }  // namespace
 }  // namespace quorin

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "engine/errors.h"
+#include "engine/testing/scratch_dir.h"
 
 namespace quorin {
 namespace {
@@ -56,6 +58,31 @@ TEST(SharedDeviceLibrary, MissingLibraryNamesItsPath) {
   } catch (const DeviceLibraryLoadError& e) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent/libkorvax.so"), std::string::npos)
         << e.what();
+  }
+}
+
+// A bare name is never loaded from the current folder; where the file is
+// there, the message says how to name it. The maker's own name gets no such
+// advice: a file planted under it is what the search keeps out.
+TEST(SharedDeviceLibrary, ABareNameFoundOnlyInTheCurrentFolderSaysHowToNameIt) {
+  testing::ScratchDir dir;
+  std::filesystem::copy_file(QUORIN_TEST_LIBRARY, "k.so");
+  std::filesystem::copy_file(QUORIN_TEST_LIBRARY, defaultDeviceLibraryName());
+#ifdef _WIN32
+  const std::string advice = "give it as .\\k.so";
+#else
+  const std::string advice = "give it as ./k.so";
+#endif
+  for (const std::string& name :
+       {std::string("k.so"), std::string(defaultDeviceLibraryName()), std::string("absent.so")}) {
+    try {
+      SharedDeviceLibrary library(name);
+      ADD_FAILURE() << name << " was loaded from the current folder";
+    } catch (const DeviceLibraryLoadError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.find(advice) != std::string::npos, name == "k.so") << text;
+      EXPECT_EQ(text.find("in the current folder") != std::string::npos, name == "k.so") << text;
+    }
   }
 }
 

@@ -267,6 +267,50 @@ TEST(SimulatedBench, WiringGroundDifferenceAndUnconnectedInputs) {
   for (std::size_t input = 4; input < kScanInputs; ++input) EXPECT_EQ(volts[input], 0.0) << input;
 }
 
+// The shapes beyond gain, offset and bow, exactly as sim/README.md gives
+// them: the S of the cubic, the steps of the major bits, and a warm-up drift
+// that decays from the moment the bench was made.
+TEST(SimulatedBench, TheCubicTheMajorBitStepsAndTheWarmUpShapeTheOutputs) {
+  BenchDescription description = quietDefaultBench();
+  auto& channels = description.boards[1].channels;
+  for (auto& channel : channels) channel = {};
+  channels[0].cubicVolts = 0.002;
+  channels[1].majorBitErrorsVolts = {60e-6, -30e-6, 20e-6, 10e-6};
+  SimulatedBench bench(description);
+  ASSERT_EQ(bench.DACSetBoardRange(kTarget, 1), kStatusOk);  // ±5 V
+  const RangeRow range = kRanges[1];
+  const auto error = [&](SimulatedBench& board, std::uint32_t channel, std::uint16_t code) {
+    driveAll(board, code);
+    return board.outputVolts(kTarget, channel) - idealVolts(code, range);
+  };
+  // u = 0.79 and 0.21, where the cubic peaks; 0 at both ends and mid-scale.
+  const auto high = static_cast<std::uint16_t>(std::lround(65535 * (1 + 1 / std::sqrt(3)) / 2));
+  const auto low = static_cast<std::uint16_t>(65535 - high);
+  EXPECT_NEAR(error(bench, 0, high), 0.002, 1e-8);
+  EXPECT_NEAR(error(bench, 0, low), -0.002, 1e-8);
+  for (const std::uint16_t code : {std::uint16_t{0}, std::uint16_t{0x8000}, std::uint16_t{65535}}) {
+    EXPECT_NEAR(error(bench, 0, code), 0.0, 1e-7) << code;  // 0x8000 is u = 0.500008
+  }
+  // Each of the four highest bits adds its error while it is set: across
+  // the major carry the output steps by e15 - e14 - e13 - e12.
+  EXPECT_NEAR(error(bench, 1, 0x0FFF), 0.0, 1e-12);
+  EXPECT_NEAR(error(bench, 1, 0x7FFF), (-30 + 20 + 10) * 1e-6, 1e-12);
+  EXPECT_NEAR(error(bench, 1, 0x8000), 60e-6, 1e-12);
+  EXPECT_NEAR(error(bench, 1, 0xF000), (60 - 30 + 20 + 10) * 1e-6, 1e-12);
+
+  // Every channel of a warming board carries the drift, a little less on
+  // every later reading: 50 mV with a minute's time constant has lost well
+  // under a tenth in the test's first seconds.
+  description.boards[1].warmUpVolts = 0.05;
+  description.boards[1].warmUpMs = 60'000;
+  SimulatedBench warming(description);
+  ASSERT_EQ(warming.DACSetBoardRange(kTarget, 1), kStatusOk);
+  const double first = error(warming, 2, 0x8000);
+  EXPECT_GT(first, 0.045);
+  EXPECT_LE(first, 0.05);
+  EXPECT_LE(error(warming, 7, 0x8000), first);
+}
+
 TEST(SimulatedBench, OutputsAreHeldWithinTheRails) {
   BenchDescription description = quietDefaultBench();
   description.boards[1].channels[0].gainError = 0.01;

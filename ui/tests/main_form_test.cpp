@@ -85,6 +85,7 @@ class MainFormTest : public QObject {
   void goRunsToDoneOnTheSimulatedBench_data();
   void goRunsToDoneOnTheSimulatedBench();
   void goErrorIsShownAndTheWindowGoesOn();
+  void aSimulationIsSaidFirstInEveryRunsLog();
   void closeDuringARunWaitsForItsEnd_data();
   void closeDuringARunWaitsForItsEnd();
 
@@ -624,6 +625,25 @@ void MainFormTest::goRunsToDoneOnTheSimulatedBench() {
   QCOMPARE(form.state().boards.AODevice, 1);
   QCOMPARE(form.state().boards.AOChannels, 16);
   // The run's own result (files, tables) is checked in engine/tests/fault_injection_test.cpp.
+}
+
+// Go clears the log; on a simulated bench the line that says so comes back
+// first, so the window never looks like one on real boards.
+void MainFormTest::aSimulationIsSaidFirstInEveryRunsLog() {
+  const QString notice = QStringLiteral("Simulated bench in use: no real boards are connected.");
+  Fixture f;
+  TMainForm& form = f.make();
+  form.setSimulationNotice(notice.toStdString());
+  QCOMPARE(logOf(f).last(), notice);  // under the help text at start-up
+  for (int run = 0; run < 2; ++run) {
+    form.GoButtonClick();
+    QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+    const QStringList log = logOf(f);
+    QCOMPARE(log.first(), notice);
+    QCOMPARE(log.at(1), QStringLiteral("Configuring, 16ch..."));
+    QCOMPARE(log.count(notice), 1);
+    QCOMPARE(log.last(), QStringLiteral("Done."));
+  }
 }
 
 void MainFormTest::goErrorIsShownAndTheWindowGoesOn() {
