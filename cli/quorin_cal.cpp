@@ -700,8 +700,9 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
   // full disk, a closed pipe) is no success, and the report says so too.
   const char* const logLost = "quorin-cal: the log could not be written to standard output";
   out.flush();
-  if (!out && end.reason.empty())
+  if (!out && end.reason.empty()) {
     end = {outcomeName(RunOutcome::Stopped), logLost, kExitEndedEarly};
+  }
   if (!end.reason.empty()) complain(end.reason);
   if (!out && end.reason != logLost) complain(logLost);
 

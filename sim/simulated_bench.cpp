@@ -92,8 +92,9 @@ struct TargetState {
     const double s = 2.0 * u - 1.0;
     double volts = errors.cubicVolts * kCubicPeak * (s - s * s * s);
     for (std::size_t bit = 0; bit < errors.majorBitErrorsVolts.size(); ++bit) {
-      if (((static_cast<unsigned>(raw) >> (15U - bit)) & 1U) != 0)
+      if (((static_cast<unsigned>(raw) >> (15U - bit)) & 1U) != 0) {
         volts += errors.majorBitErrorsVolts[bit];
+      }
     }
     if (warmUpMs > 0.0) {
       const std::chrono::duration<double, std::milli> since =
