@@ -515,7 +515,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
     }
   }
 
-  if (loads) effective.channels = loadedChannels(*loads);
+  if (loads) effective.channels = LoadedChannels(*loads);
   // A tolerance in mV or % of span, in counts of the range the run works on.
   if (options.toleranceGiven) {
     const auto span = rangeSpanVolts(effective.range);
@@ -581,8 +581,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
                      asFound, asFoundProblems);
     };
   }
-  RunResult result =
-      loads ? loadTables(state, services, observed, *loads) : GoButtonClick(state, services);
+  RunResult result = loads ? LoadTables(state, services, *loads) : GoButtonClick(state, services);
   // What a run stopped by an interrupt leaves of its own goes with it.
   if (result.outcome == RunOutcome::Interrupted) removeOwnTemporaryFiles();
   if (restore) {

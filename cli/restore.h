@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/observed_library.h"
 #include "engine/calibration_run.h"
 
 namespace quorin::cli {
@@ -52,33 +51,5 @@ RecordSource readRecord(const std::filesystem::path& folder, bool force = false)
 // Whether `bytes` are exactly a correction file: 65,536 lines of "$", four
 // upper-case hexadecimal digits, CR and LF.
 bool isCorrectionFileText(std::string_view bytes);
-
-// The tables a run loads instead of calibrating, per channel the text passed
-// to DACSetChannelCal: a file's path or ":1TO1:".
-struct TableLoads {
-  std::array<std::optional<std::string>, 16> tables;
-  std::string heading;  // the log line before the loads
-  bool identity = false;
-  // Every table must have its channel on the target (a restore, channels
-  // named one by one); otherwise channels the target lacks are passed over.
-  bool everyChannelRequired = true;
-  // A restore loads only into the kind of target its tables were made for.
-  std::optional<std::uint32_t> targetProductId;
-  std::string preface;  // a log line before the heading; "" for none
-};
-
-// The channels `loads` loads into, for the run's channel boxes.
-std::array<bool, 16> loadedChannels(const TableLoads& loads);
-
-// Finds and configures the boards as a calibration run does (the same steps,
-// the same log), then, in the moment the run offers before its identity
-// loads, calls services.beforeIdentityLoads (the as-found measurement) and
-// loads the tables, logging every call; the run ends there. A failed set-up
-// call, a target of another kind or too few channels loads nothing. The
-// result is a run's: Completed ("Done.") when every table loaded,
-// UploadsFailed naming the channels that did not, Interrupted, Aborted,
-// NoRange or Stopped.
-RunResult loadTables(ProgramState& state, const RunServices& services,
-                     const ObservedLibrary& observed, const TableLoads& loads);
 
 }  // namespace quorin::cli

@@ -142,6 +142,13 @@ struct Run {
   bool readingsFailed = false;  // a call of either reading failed: they are no readings
   bool interruptDeferred = false;
   BoardHold boardHold;
+  std::uint32_t targetProductId = 0;  // what the target answered at discovery
+  // The ground offset text as converted once at the start, or why it did not
+  // convert: the run says so only where it needs the offset.
+  std::exception_ptr offsetError;
+  // Beyond the calibration run: the tables it loads instead (LoadTables).
+  const TableLoads* loads = nullptr;
+  bool loadsStarted = false;  // the first table load was asked for
 
   Run(ProgramState& s, const RunServices& sv, RunResult& r)
       : state(s),
@@ -179,6 +186,12 @@ struct Run {
 
   void deferInterrupt();
   void run();
+  void runLoads();
+  void convertOffset();
+  bool findAndConfigure();
+  void refuseTarget();
+  void measureAsFound();
+  void loadTables();
   bool discover();
   bool chooseRange();
   void configure();
@@ -220,40 +233,22 @@ std::string noTableWritten(const RunResult& result) {
   return ": no correction table was written" + identityClause(result.identityLoaded) + ".";
 }
 
+// Why loads (LoadTables) interrupted once the first load was asked for
+// ended: which channels took their table.
+std::string interruptedLoads(const RunResult& result) {
+  std::array<bool, 16> done{};
+  for (std::size_t ch = 0; ch < done.size(); ++ch) {
+    done[ch] = result.uploadStatuses[ch] == kStatusOk;
+  }
+  const auto count = std::count(done.begin(), done.end(), true);
+  if (count == 0) return "Interrupted: no table was loaded.";
+  return count == 1 ? "Interrupted: only channel " + ChannelListText(done) + " was loaded."
+                    : "Interrupted: only channels " + ChannelListText(done) + " were loaded.";
+}
+
 void Run::run() {
-  inputs = window.runInputs();
-  ChannelSelected = inputs.channelChecked;
-
-  if (!discover()) {
-    result.outcome = RunOutcome::Aborted;
-    return;
-  }
-  if (services.holdBoards) boardHold = services.holdBoards(state.boards);
-  if (!chooseRange()) {
-    result.outcome = RunOutcome::NoRange;
-    return;
-  }
-  if (services.afterDiscovery) services.afterDiscovery(state);
-
-  const double offset = TextToFloat(inputs.offsetText, inputs.decimalSeparator);
-  const double offsetCounts = [&] {
-    const ExtendedPrecisionScope extended;
-    return extended.pin(static_cast<double>(static_cast<long double>(extended.pin(offset)) /
-                                            state.range.RangeSpan * 65536.0L));
-  }();
-  if (!std::isfinite(offsetCounts)) {
-    throw ArithmeticError("Floating point overflow in the ground offset");
-  }
-  state.range.GroundOffsetCounts = offsetCounts;
-
-  checkpoint();
-  window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
-  configure();
-  stopOnFailedSetUp();
-  if (services.beforeIdentityLoads) {
-    checkpoint();
-    services.beforeIdentityLoads(state);
-  }
+  if (!findAndConfigure()) return;
+  measureAsFound();
   loadIdentityTables();
   checkpoint();
   checkFlashWord();
@@ -308,6 +303,134 @@ void Run::run() {
   finish();
 }
 
+// The loads that stand in for a calibration (LoadTables): the same discovery
+// and set-up, then the tables, then "Done." without the window's end of a run.
+void Run::runLoads() {
+  if (!findAndConfigure()) return;
+  checkpoint();
+  if (services.beforeIdentityLoads) services.beforeIdentityLoads(state);
+  loadTables();
+  window.appendLog("Done.");
+  result.outcome = RunOutcome::Completed;
+}
+
+// The window's offset text in volts, converted once; a text that does not
+// convert ends the run only once the boards are found and the range chosen.
+void Run::convertOffset() {
+  try {
+    result.groundOffsetVolts = TextToFloat(inputs.offsetText, inputs.decimalSeparator);
+  } catch (...) {
+    offsetError = std::current_exception();
+  }
+}
+
+// Finding and configuring the boards, the first part of every run: false
+// when it ended there (a board missing, no range chosen).
+bool Run::findAndConfigure() {
+  inputs = window.runInputs();
+  ChannelSelected = inputs.channelChecked;
+  convertOffset();
+
+  if (!discover()) {
+    result.outcome = RunOutcome::Aborted;
+    return false;
+  }
+  if (services.holdBoards) boardHold = services.holdBoards(state.boards);
+  if (!chooseRange()) {
+    result.outcome = RunOutcome::NoRange;
+    return false;
+  }
+  if (services.afterDiscovery) services.afterDiscovery(state);
+  if (loads) refuseTarget();
+
+  if (offsetError) std::rethrow_exception(offsetError);
+  const double offset = *result.groundOffsetVolts;
+  const double offsetCounts = [&] {
+    const ExtendedPrecisionScope extended;
+    return extended.pin(static_cast<double>(static_cast<long double>(extended.pin(offset)) /
+                                            state.range.RangeSpan * 65536.0L));
+  }();
+  if (!std::isfinite(offsetCounts)) {
+    throw ArithmeticError("Floating point overflow in the ground offset");
+  }
+  state.range.GroundOffsetCounts = offsetCounts;
+
+  checkpoint();
+  window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
+  configure();
+  stopOnFailedSetUp();
+  return true;
+}
+
+// What discovery said is enough to refuse the target of loads, before any
+// board is configured.
+void Run::refuseTarget() {
+  if (loads->targetProductId && targetProductId != *loads->targetProductId) {
+    throw DeviceError("The record's tables were made for a target 0x" +
+                      HexStr(*loads->targetProductId) + ", this one is 0x" +
+                      HexStr(targetProductId) + ": no table was loaded.");
+  }
+  if (!loads->everyChannelRequired) return;
+  std::array<bool, 16> missing{};
+  for (std::size_t ch = static_cast<std::size_t>(state.boards.AOChannels); ch < 16; ++ch) {
+    missing[ch] = loads->tables[ch].has_value();
+  }
+  const auto count = std::count(missing.begin(), missing.end(), true);
+  if (count == 0) return;
+  throw DeviceError((count == 1 ? "Channel " : "Channels ") + ChannelListText(missing) +
+                    (count == 1 ? " is" : " are") + " not on this " +
+                    std::to_string(state.boards.AOChannels) +
+                    "-channel target: no table was loaded.");
+}
+
+// The moment before the first identity load, while the target still holds
+// the tables it came with.
+void Run::measureAsFound() {
+  if (!services.beforeIdentityLoads) return;
+  checkpoint();
+  services.beforeIdentityLoads(state);
+}
+
+// The tables of LoadTables, each load logged; an identity load is followed
+// by the run's paced wait. A load that failed does not stop the others.
+void Run::loadTables() {
+  auto tables = loads->tables;
+  if (!loads->everyChannelRequired) {
+    for (std::size_t ch = static_cast<std::size_t>(state.boards.AOChannels); ch < 16; ++ch) {
+      tables[ch].reset();
+    }
+  }
+  if (!loads->preface.empty()) window.appendLog(loads->preface);
+  window.appendLog(loads->heading);
+  loadsStarted = true;
+  const std::uint32_t start = services.clock.tickCount();
+  std::array<bool, 16> failed{};
+  std::optional<FailedCall> firstFailedLoad;
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    if (!tables[k]) continue;
+    const auto ch = static_cast<std::int32_t>(k);
+    checkpoint();
+    const Status status =
+        library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch), tables[k]->c_str());
+    LogResult(window, channelCallName(ch), status);
+    result.uploadStatuses[k] = status;
+    result.identityLoaded[k] = loads->identity && status == kStatusOk;
+    if (status != kStatusOk) {
+      failed[k] = true;
+      if (!firstFailedLoad) firstFailedLoad = FailedCall{channelCallName(ch), status};
+    }
+    if (loads->identity) waitAfterIdentityLoad();
+  }
+  window.appendLog(elapsedLine(start, services.clock.tickCount()));
+  if (!firstFailedLoad) return;
+  const bool one = std::count(failed.begin(), failed.end(), true) == 1;
+  result.outcome = RunOutcome::UploadsFailed;
+  throw DeviceError(
+      (one ? "The table did not load into channel " : "The tables did not load into channels ") +
+      ChannelListText(failed) + " (" +
+      LogResultLine(firstFailedLoad->name, firstFailedLoad->status) + ").");
+}
+
 // Once the first table is written an interrupt no longer ends the run at
 // once: a file on disk is never left without its upload. It is answered at
 // once, though, and taken after the last upload.
@@ -334,6 +457,7 @@ bool Run::discover() {
     } else if (productId >= kTargetFirstId && productId <= kTargetLastId) {
       boards.AOChannels = targetChannels(productId);
       boards.AODevice = static_cast<std::int32_t>(device);
+      targetProductId = productId;
       AOHasAD = (productId & 1) == 0;
     }
   }
@@ -722,7 +846,12 @@ double ReadingToCounts(double volts, const RangeSettings& range, double groundOf
   return extended.pin(static_cast<double>(counts));
 }
 
-RunResult GoButtonClick(ProgramState& state, const RunServices& services) {
+namespace {
+
+// The frame of every run: Go disabled and the log cleared first, the outcome
+// of an error or an interrupt set, Go enabled again however it ends.
+template <typename Body>
+RunResult runInFrame(ProgramState& state, const RunServices& services, Body body) {
   RunWindow& window = services.window;
   if (window.adDisplayOn()) window.setAdDisplayOn(false);
   window.setGoEnabled(false);
@@ -732,13 +861,21 @@ RunResult GoButtonClick(ProgramState& state, const RunServices& services) {
 
   // From here on Go comes back however the run ends.
   RunResult result;
+  bool loadsStarted = false;
   try {
-    Run(state, services, result).run();
+    Run run(state, services, result);
+    try {
+      body(run);
+    } catch (const RunInterrupted&) {
+      loadsStarted = run.loadsStarted;
+      throw;
+    }
   } catch (const RunInterrupted&) {
     window.appendLog("Aborted.");
     result.outcome = RunOutcome::Interrupted;
     // Interrupts are taken only before the first table is written.
-    result.message = "Interrupted" + noTableWritten(result);
+    result.message =
+        loadsStarted ? interruptedLoads(result) : "Interrupted" + noTableWritten(result);
   } catch (const std::exception& error) {
     if (result.outcome != RunOutcome::UploadsFailed) result.outcome = RunOutcome::Stopped;
     result.message = error.what();
@@ -750,6 +887,25 @@ RunResult GoButtonClick(ProgramState& state, const RunServices& services) {
   }
   window.setGoEnabled(true);
   return result;
+}
+
+}  // namespace
+
+RunResult GoButtonClick(ProgramState& state, const RunServices& services) {
+  return runInFrame(state, services, [](Run& run) { run.run(); });
+}
+
+std::array<bool, 16> LoadedChannels(const TableLoads& loads) {
+  std::array<bool, 16> channels{};
+  for (std::size_t ch = 0; ch < channels.size(); ++ch) channels[ch] = loads.tables[ch].has_value();
+  return channels;
+}
+
+RunResult LoadTables(ProgramState& state, const RunServices& services, const TableLoads& loads) {
+  return runInFrame(state, services, [&](Run& run) {
+    run.loads = &loads;
+    run.runLoads();
+  });
 }
 
 void PacedWait(std::int32_t ms, std::int64_t ticksPerMs, Clock& clock, LogWindow& window) {
