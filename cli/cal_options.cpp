@@ -5,8 +5,8 @@
 #include <limits>
 #include <sstream>
 
-#include "cli/station_profile.h"
 #include "engine/calibration_run.h"
+#include "record/station_profile.h"
 
 namespace quorin::cli {
 
@@ -413,16 +413,6 @@ Exit status:
        indeterminate (its error within the tolerance by less than U)
   130  interrupted
 )";
-}
-
-bool certificateOptionsGiven(const CalOptions& options) {
-  return options.stationFile || options.stationDefault || options.serial || options.operatorName ||
-         options.customer || options.temperatureCelsius || options.humidityPercent ||
-         options.decision || options.allowOverdueReference || options.toleranceGiven;
-}
-
-const char* quorinVersion() {
-  return QUORIN_VERSION;
 }
 
 }  // namespace quorin::cli

@@ -8,13 +8,9 @@
 #include <set>
 #include <string>
 
-#include "cli/certificate.h"
-#include "cli/certificate_items.h"
 #include "cli/console_window.h"
 #include "cli/observed_library.h"
 #include "cli/output_paths.h"
-#include "cli/sha256.h"
-#include "cli/verification.h"
 #include "engine/board_lock.h"
 #include "engine/cal_file.h"
 #include "engine/cal_table.h"
@@ -25,6 +21,11 @@
 #include "engine/shared_device_library.h"
 #include "engine/text_encoding.h"
 #include "engine/working_folder.h"
+#include "record/as_found.h"
+#include "record/certificate.h"
+#include "record/certificate_items.h"
+#include "record/sha256.h"
+#include "record/verification.h"
 #include "sim/library_choice.h"
 #include "sim/simulated_bench.h"
 
@@ -146,27 +147,6 @@ const char* modeName(const CalOptions& options) {
   if (options.restoreFolder) return "restore";
   if (options.identity) return "identity";
   return "calibration";
-}
-
-// The as-found measurement, in the moment the run offers before its first
-// table load (the run has stopped already when a set-up call failed). A
-// failed call of the measurement ends the run here, with every table on the
-// target as it was.
-// What was measured stays in `measured` for the report either way.
-void measureAsFound(ObservedLibrary& library, const ProgramState& state,
-                    const std::array<bool, 16>& selected, Clock& clock, RunWindow& window,
-                    std::optional<std::vector<ChannelMeasurement>>& measured,
-                    std::vector<std::string>& problems) {
-  window.appendLog("Measuring as found...");
-  measured = measureOutputs(library, state, selected, clock, kVerifyScans, problems);
-  for (const auto& line : asFoundLogLines(*measured, kVerifyScans)) window.appendLog(line);
-  if (!problems.empty()) {
-    for (const auto& problem : std::set<std::string>(problems.begin(), problems.end())) {
-      window.appendLog("As found: " + problem);
-    }
-    throw DeviceError("The as-found measurement failed (" + problems.front() +
-                      "): the run ended before any table was changed.");
-  }
 }
 
 // Why the verification judged nothing, for standard error: the channels with

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "cli/cal_options.h"
-#include "cli/certificate_number.h"
-#include "cli/record.h"
-#include "cli/restore.h"
-#include "cli/station_profile.h"
 #include "engine/clock.h"
 #include "engine/device_library.h"
 #include "engine/pending_file.h"
+#include "record/certificate_number.h"
+#include "record/record_reader.h"
+#include "record/report.h"
+#include "record/station_profile.h"
 
 namespace quorin::cli {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/verification.h"
+#include "record/verification.h"
 #include "engine/calibration_run.h"
 #include "perf/perf_support.h"
 #include "sim/bench_description_json.h"
