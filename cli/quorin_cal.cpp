@@ -606,14 +606,8 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       sha256[ch] = sha256Hex(table.bytes);
     }
   }
-  std::optional<double> offsetVolts;
-  if (documented) {
-    try {
-      offsetVolts = TextToFloat(offset, decimalSeparator);
-    } catch (const std::exception&) {
-      // The report says the offset did not convert; the run said why.
-    }
-  }
+  // As the run converted it; none when it did not convert (the run said why).
+  const std::optional<double> offsetVolts = result.groundOffsetVolts;
   const CertificateInputs certificateInputs =
       certificateInputsFor(options, station, prepared->certificate);
   std::vector<std::string> log;
