@@ -668,7 +668,8 @@ bool atScaleEnd(double counts) {
 // no output that a table can correct (an unconnected channel with a ground
 // offset, a backwards or stuck output, the wrong range). The reference clips
 // what it reads, so the ends are judged on its readings as they came, before
-// the typed ground offset moves the low one.
+// the typed ground offset moves the low one. The messages say that their
+// counts are the log's hexadecimal ones: "1000.0000" reads as a decimal too.
 void Run::stopOnImplausibleReadings() {
   constexpr double kNominalSpan = kHighCode - kLowCode;
   forEachSelected([&](std::int32_t ch) {
@@ -678,12 +679,12 @@ void Run::stopOnImplausibleReadings() {
         measurement.followsCurve() ? HighCounts[k] - state.range.GroundOffsetCounts : HighCounts[k];
     if (atScaleEnd(LowRawCounts[k]) || atScaleEnd(highRaw)) {
       throw ReadingsError("Channel " + std::to_string(ch) +
-                          " read at the end of the reference's scale (low " +
+                          " read at the end of the reference's scale (hexadecimal counts: low " +
                           FloatToHexStr(LowRawCounts[k]) + ", high " + FloatToHexStr(highRaw) +
                           ")" + noTableWritten(result));
     }
-    const std::string readings =
-        " (low " + FloatToHexStr(LowCounts[k]) + ", high " + FloatToHexStr(HighCounts[k]) + ")";
+    const std::string readings = " (hexadecimal counts: low " + FloatToHexStr(LowCounts[k]) +
+                                 ", high " + FloatToHexStr(HighCounts[k]) + ")";
     const double span = HighCounts[k] - LowCounts[k];
     if (std::fabs(span - kNominalSpan) > kSpanTolerance * kNominalSpan) {
       throw ReadingsError("Channel " + std::to_string(ch) + " moved " + FloatToStr3(span) +
@@ -711,16 +712,18 @@ void Run::stopOnImplausibleCurve() {
       if (atScaleEnd(counts - state.range.GroundOffsetCounts)) {
         throw ReadingsError(
             "Channel " + std::to_string(ch) + " read at the end of the reference's scale at code " +
-            std::to_string(codes[p]) + " (" + FloatToHexStr(counts) + ")" + noTableWritten(result));
+            std::to_string(codes[p]) + " (hexadecimal count: " + FloatToHexStr(counts) + ")" +
+            noTableWritten(result));
       }
     }
     for (std::size_t p = 1; p < curve.size(); ++p) {
       if (!(curve[p][k] > curve[p - 1][k])) {
-        throw ReadingsError(
-            "Channel " + std::to_string(ch) + " does not rise from code " +
-            std::to_string(codes[p - 1]) + " to code " + std::to_string(codes[p]) + " (" +
-            FloatToHexStr(curve[p - 1][k]) + ", " + FloatToHexStr(curve[p][k]) +
-            "): its measured curve is not strictly monotone" + noTableWritten(result));
+        throw ReadingsError("Channel " + std::to_string(ch) + " does not rise from code " +
+                            std::to_string(codes[p - 1]) + " to code " + std::to_string(codes[p]) +
+                            " (hexadecimal counts: " + FloatToHexStr(curve[p - 1][k]) + ", " +
+                            FloatToHexStr(curve[p][k]) +
+                            "): its measured curve is not strictly monotone" +
+                            noTableWritten(result));
       }
     }
   });
