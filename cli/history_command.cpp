@@ -191,13 +191,12 @@ std::vector<Drift> driftOf(const std::vector<HistoryEntry>& runs) {
   // The last as-left error seen of each channel, by code, and whose it was.
   std::map<int, std::pair<const HistoryEntry*, std::map<int, double>>> lastLeft;
   for (const auto& run : runs) {
-    std::map<const HistoryEntry*, Drift> found;
     std::map<int, std::map<int, double>> asFound;
     for (const auto& point : run.points) {
       if (!point.asLeft && point.errorCounts)
         asFound[point.channel][point.code] = *point.errorCounts;
     }
-    Drift drift{.to = &run};
+    Drift drift{.from = nullptr, .to = &run, .channels = {}};
     for (const auto& [channel, errors] : asFound) {
       const auto previous = lastLeft.find(channel);
       if (previous == lastLeft.end()) continue;
@@ -327,7 +326,7 @@ int listDue(HistoryStore& store, const HistoryOptions& options, std::ostream& ou
   };
   std::vector<Listed> listed;
   for (const auto& board : store.boards()) {
-    Listed entry{.board = board};
+    Listed entry{.board = board, .due = std::nullopt, .daysLeft = std::nullopt};
     if (board.lastCompleted) {
       const auto sinceToday = daysBetween(*board.lastCompleted, dayText(todayDay));
       if (!sinceToday) continue;

@@ -25,7 +25,7 @@ class SqliteConnection : public SqlConnection {
     }
     // Another station's write is waited for this long, then given up.
     sqlite3_busy_timeout(db_, lockTimeoutMs);
-    query("PRAGMA foreign_keys = ON");
+    query("PRAGMA foreign_keys = ON", {});
   }
   ~SqliteConnection() override { sqlite3_close(db_); }
   SqliteConnection(const SqliteConnection&) = delete;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "cli/history_sql.h"
 
@@ -333,24 +334,36 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<std::string> textAt(const Json& object, const Json::json_pointer& pointer) {
-  if (!object.contains(pointer)) return std::nullopt;
-  const Json& value = object.at(pointer);
-  if (value.is_string()) return value.get<std::string>();
+// The value at a path of keys ("/verdict/passed"); none where a key is missing.
+const Json* valueAt(const Json& object, std::string_view path) {
+  const Json* value = &object;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the "/"
+    const std::string_view key = path.substr(0, path.find('/'));
+    path.remove_prefix(key.size());
+    if (!value->is_object()) return nullptr;
+    const auto found = value->find(key);
+    if (found == value->end()) return nullptr;
+    value = &*found;
+  }
+  return value;
+}
+
+std::optional<std::string> textAt(const Json& object, std::string_view path) {
+  const Json* value = valueAt(object, path);
+  if (value && value->is_string()) return value->get<std::string>();
   return std::nullopt;
 }
 
-std::optional<double> numberAt(const Json& object, const Json::json_pointer& pointer) {
-  if (!object.contains(pointer)) return std::nullopt;
-  const Json& value = object.at(pointer);
-  if (value.is_number()) return value.get<double>();
+std::optional<double> numberAt(const Json& object, std::string_view path) {
+  const Json* value = valueAt(object, path);
+  if (value && value->is_number()) return value->get<double>();
   return std::nullopt;
 }
 
-std::optional<std::int64_t> integerAt(const Json& object, const Json::json_pointer& pointer) {
-  if (!object.contains(pointer)) return std::nullopt;
-  const Json& value = object.at(pointer);
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+std::optional<std::int64_t> integerAt(const Json& object, std::string_view path) {
+  const Json* value = valueAt(object, path);
+  if (value && value->is_number_integer()) return value->get<std::int64_t>();
   return std::nullopt;
 }
 
@@ -366,12 +379,14 @@ void addPoints(const Json& measurement, int channel, bool asLeft, HistoryEntry& 
   if (!measurement.is_object() || !measurement.contains("points")) return;
   if (!asLeft && !measuredAsFound(measurement)) return;
   for (const auto& point : measurement.at("points")) {
-    HistoryPoint stored{.channel = channel, .asLeft = asLeft};
-    stored.code = static_cast<int>(integerAt(point, "/code"_json_pointer).value_or(0));
-    stored.meanCounts = numberAt(point, "/meanCounts"_json_pointer);
-    stored.errorCounts = numberAt(point, "/errorCounts"_json_pointer);
-    stored.errorMillivolts = numberAt(point, "/errorMillivolts"_json_pointer);
-    stored.expandedCounts = numberAt(point, "/uncertainty/expandedCounts"_json_pointer);
+    HistoryPoint stored;
+    stored.channel = channel;
+    stored.asLeft = asLeft;
+    stored.code = static_cast<int>(integerAt(point, "/code").value_or(0));
+    stored.meanCounts = numberAt(point, "/meanCounts");
+    stored.errorCounts = numberAt(point, "/errorCounts");
+    stored.errorMillivolts = numberAt(point, "/errorMillivolts");
+    stored.expandedCounts = numberAt(point, "/uncertainty/expandedCounts");
     entry.points.push_back(stored);
   }
 }
@@ -381,25 +396,24 @@ void addPoints(const Json& measurement, int channel, bool asLeft, HistoryEntry& 
 HistoryEntry historyEntryFromReport(const nlohmann::ordered_json& report,
                                     const std::optional<std::string>& recordFolder) {
   HistoryEntry entry;
-  entry.started = textAt(report, "/started"_json_pointer).value_or("");
-  entry.ended = textAt(report, "/ended"_json_pointer).value_or("");
-  entry.mode = textAt(report, "/mode"_json_pointer).value_or("");
-  entry.outcome = textAt(report, "/outcome"_json_pointer).value_or("");
-  entry.error = textAt(report, "/error"_json_pointer);
-  entry.serial = textAt(report, "/certificate/item/serial"_json_pointer);
-  entry.targetProductId = textAt(report, "/boards/target/productId"_json_pointer);
-  entry.referenceProductId = textAt(report, "/boards/reference/productId"_json_pointer);
-  entry.station = textAt(report, "/certificate/station"_json_pointer);
-  entry.operatorName = textAt(report, "/certificate/operator"_json_pointer);
-  entry.certificate = textAt(report, "/certificate/number"_json_pointer);
-  entry.host = textAt(report, "/host"_json_pointer).value_or("");
+  entry.started = textAt(report, "/started").value_or("");
+  entry.ended = textAt(report, "/ended").value_or("");
+  entry.mode = textAt(report, "/mode").value_or("");
+  entry.outcome = textAt(report, "/outcome").value_or("");
+  entry.error = textAt(report, "/error");
+  entry.serial = textAt(report, "/certificate/item/serial");
+  entry.targetProductId = textAt(report, "/boards/target/productId");
+  entry.referenceProductId = textAt(report, "/boards/reference/productId");
+  entry.station = textAt(report, "/certificate/station");
+  entry.operatorName = textAt(report, "/certificate/operator");
+  entry.certificate = textAt(report, "/certificate/number");
+  entry.host = textAt(report, "/host").value_or("");
   entry.simulated = report.value("simulated", false);
-  entry.rangeIndex = integerAt(report, "/range/index"_json_pointer);
-  entry.toleranceCounts = numberAt(report, "/tolerance"_json_pointer);
-  entry.decision = textAt(report, "/verdict/decision"_json_pointer);
-  if (report.contains("/verdict/passed"_json_pointer) &&
-      report.at("/verdict/passed"_json_pointer).is_boolean()) {
-    entry.passed = report.at("/verdict/passed"_json_pointer).get<bool>();
+  entry.rangeIndex = integerAt(report, "/range/index");
+  entry.toleranceCounts = numberAt(report, "/tolerance");
+  entry.decision = textAt(report, "/verdict/decision");
+  if (const Json* passed = valueAt(report, "/verdict/passed"); passed && passed->is_boolean()) {
+    entry.passed = passed->get<bool>();
   }
   entry.options = report.contains("options") ? report.at("options").dump() : "null";
   entry.verdict = report.contains("verdict") ? report.at("verdict").dump() : "null";
@@ -408,17 +422,17 @@ HistoryEntry historyEntryFromReport(const nlohmann::ordered_json& report,
   if (report.contains("channels") && report.at("channels").is_array()) {
     for (const auto& channel : report.at("channels")) {
       HistoryChannel stored;
-      stored.channel = static_cast<int>(integerAt(channel, "/channel"_json_pointer).value_or(0));
+      stored.channel = static_cast<int>(integerAt(channel, "/channel").value_or(0));
       stored.selected = channel.value("selected", false);
-      stored.file = textAt(channel, "/file"_json_pointer);
-      stored.uploadStatus = integerAt(channel, "/uploadStatus"_json_pointer);
-      stored.sha256 = textAt(channel, "/sha256"_json_pointer);
-      stored.verdict = textAt(channel, "/verdict"_json_pointer);
-      stored.decision = textAt(channel, "/decision"_json_pointer);
+      stored.file = textAt(channel, "/file");
+      stored.uploadStatus = integerAt(channel, "/uploadStatus");
+      stored.sha256 = textAt(channel, "/sha256");
+      stored.verdict = textAt(channel, "/verdict");
+      stored.decision = textAt(channel, "/decision");
       if (channel.contains("asFound") && measuredAsFound(channel.at("asFound"))) {
-        stored.asFoundLargestCounts = numberAt(channel, "/asFound/largestErrorCounts"_json_pointer);
+        stored.asFoundLargestCounts = numberAt(channel, "/asFound/largestErrorCounts");
       }
-      stored.asLeftLargestCounts = numberAt(channel, "/asLeft/largestErrorCounts"_json_pointer);
+      stored.asLeftLargestCounts = numberAt(channel, "/asLeft/largestErrorCounts");
       entry.channels.push_back(stored);
       if (channel.contains("asFound")) {
         addPoints(channel.at("asFound"), stored.channel, false, entry);

@@ -160,9 +160,10 @@ TEST_F(HistoryRun, ThreeRunsOfADriftingBoardShowTheirDrift) {
     ASSERT_EQ(stored.channels.size(), 16U);
     EXPECT_EQ(stored.channels[0].sha256, report["channels"][0]["sha256"].get<std::string>());
     EXPECT_EQ(stored.channels[1].verdict, "pass");
-    // Nine codes as found and nine as left on each of the two channels, each
-    // with its expanded uncertainty from the profile.
-    EXPECT_EQ(stored.points.size(), 36U);
+    // Nine codes as found on the two channels calibrated, nine as left on
+    // all 16 (the verification drives every channel), each with its expanded
+    // uncertainty from the profile.
+    EXPECT_EQ(stored.points.size(), (2U + 16U) * 9U);
     EXPECT_EQ(stored.points[0].expandedCounts,
               report["channels"][0]["asFound"]["points"][0]["uncertainty"]["expandedCounts"]
                   .get<double>());
@@ -173,7 +174,7 @@ TEST_F(HistoryRun, ThreeRunsOfADriftingBoardShowTheirDrift) {
   const json history = json::parse(listed.out);
   ASSERT_EQ(history["calibrations"].size(), 3U);
   ASSERT_EQ(history["drift"].size(), 2U);
-  const auto driftOf = [&](int step, int channel) {
+  const auto driftOf = [&](std::size_t step, int channel) {
     for (const auto& entry : history["drift"][step]["channels"]) {
       if (entry["channel"] == channel) return entry["driftCounts"].get<double>();
     }
@@ -418,18 +419,20 @@ class HistoryServer : public ::testing::Test {
       if (std::system(("chown postgres " + folder_.string()).c_str()) != 0) return;
     }
     const std::string data = (folder_ / "data").string();
-    const std::string log = (folder_ / "log").string();
+    const std::string log = (folder_ / "initdb.log").string();
+    // Written by the server's user, so not made beforehand.
+    const std::string serverLog = (folder_ / "server.log").string();
     const std::string initdb = as + (bin_ / "initdb").string() + " -D " + data +
                                " -A trust -U quorin --no-sync --no-instructions > " + log + " 2>&1";
     if (std::system(initdb.c_str()) != 0) {
       failure_ = "initdb failed: " + readFile(log);
       return;
     }
-    const std::string start = as + (bin_ / "pg_ctl").string() + " -D " + data + " -l " + log +
+    const std::string start = as + (bin_ / "pg_ctl").string() + " -D " + data + " -l " + serverLog +
                               " -w -o \"-k " + folder_.string() +
                               " -c listen_addresses='' -c fsync=off\" start > /dev/null 2>&1";
     if (std::system(start.c_str()) != 0) {
-      failure_ = "the server did not start: " + readFile(log);
+      failure_ = "the server did not start: " + readFile(serverLog);
       return;
     }
     started_ = true;
@@ -526,7 +529,7 @@ TEST_F(HistoryServer, TwoStationsWritingAtOnceStoreEveryRecordOnce) {
           store->calibrationsOf("B-" + std::to_string(which) + "-" + std::to_string(run));
       ASSERT_EQ(runs.size(), 1U);
       EXPECT_EQ(runs[0].station, "ST-" + std::to_string(which));
-      EXPECT_EQ(runs[0].points.size(), 36U);
+      EXPECT_EQ(runs[0].points.size(), (2U + 16U) * 9U);
     }
   }
   const Ran listed =
