@@ -177,25 +177,31 @@ class SqlHistoryStore : public HistoryStore {
            entry.report});
       const auto id = rows.empty() ? std::nullopt : integerOf(rows.front().front());
       if (!id) throw HistoryError("the database gave the new calibration no id");
+      // Many rows to a statement: one round trip to a server for each
+      // statement, not for each point.
+      std::vector<std::vector<SqlValue>> channelRows;
       for (const auto& channel : entry.channels) {
-        db_->query(
-            "INSERT INTO history_channels (calibration_id, channel, selected, file,"
-            " upload_status, sha256, verdict, decision, as_found_largest_counts,"
-            " as_left_largest_counts) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+        channelRows.push_back(
             {*id, std::int64_t{channel.channel}, std::int64_t{channel.selected ? 1 : 0},
              valueOf(channel.file), valueOf(channel.uploadStatus), valueOf(channel.sha256),
              valueOf(channel.verdict), valueOf(channel.decision),
              valueOf(channel.asFoundLargestCounts), valueOf(channel.asLeftLargestCounts)});
       }
+      insertRows(
+          "INSERT INTO history_channels (calibration_id, channel, selected, file, upload_status,"
+          " sha256, verdict, decision, as_found_largest_counts, as_left_largest_counts) VALUES ",
+          channelRows);
+      std::vector<std::vector<SqlValue>> pointRows;
       for (const auto& point : entry.points) {
-        db_->query(
-            "INSERT INTO history_points (calibration_id, channel, phase, code, mean_counts,"
-            " error_counts, error_millivolts, expanded_counts)"
-            " VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+        pointRows.push_back(
             {*id, std::int64_t{point.channel}, std::string(point.asLeft ? "as left" : "as found"),
              std::int64_t{point.code}, valueOf(point.meanCounts), valueOf(point.errorCounts),
              valueOf(point.errorMillivolts), valueOf(point.expandedCounts)});
       }
+      insertRows(
+          "INSERT INTO history_points (calibration_id, channel, phase, code, mean_counts,"
+          " error_counts, error_millivolts, expanded_counts) VALUES ",
+          pointRows);
       if (beforeCommit) beforeCommit();
       db_->commit();
       return *id;
@@ -252,6 +258,26 @@ class SqlHistoryStore : public HistoryStore {
   int schemaVersion() override { return version(); }
 
  private:
+  // `rows` in statements of at most 100 rows, each value a parameter: the
+  // statement's text holds only "($1, $2, ...)".
+  void insertRows(const std::string& insert, const std::vector<std::vector<SqlValue>>& rows) {
+    constexpr std::size_t kRowsPerStatement = 100;
+    for (std::size_t first = 0; first < rows.size(); first += kRowsPerStatement) {
+      const std::size_t last = std::min(rows.size(), first + kRowsPerStatement);
+      std::string sql = insert;
+      std::vector<SqlValue> parameters;
+      for (std::size_t row = first; row < last; ++row) {
+        sql += row == first ? "(" : ", (";
+        for (std::size_t column = 0; column < rows[row].size(); ++column) {
+          parameters.push_back(rows[row][column]);
+          sql += (column == 0 ? "$" : ", $") + std::to_string(parameters.size());
+        }
+        sql += ")";
+      }
+      db_->query(sql, parameters);
+    }
+  }
+
   int version() {
     const auto rows = db_->query("SELECT MAX(version) FROM history_schema");
     return rows.empty() ? 0 : static_cast<int>(integerOf(rows.front().front()).value_or(0));
