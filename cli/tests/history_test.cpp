@@ -354,8 +354,13 @@ TEST(HistoryOptions, RefusesWhatCannotBeUsed) {
     std::vector<std::string> args;
     std::string message;
   };
+  // A build without the history (Windows) says so of --history first.
   const Case cases[] = {
-      {.args = {"--simulate", "--history", "h.sqlite"}, .message = "add --serial"},
+      {.args = {"--simulate", "--history", "h.sqlite"},
+       .message = historySupported() ? "add --serial" : "built without the calibration history"},
+      {.args = {"history", "--history", "h.sqlite", "--serial", "S"},
+       .message =
+           historySupported() ? "no run of serial S" : "built without the calibration history"},
       {.args = {"history", "--serial", "S"}, .message = "history needs --history DB"},
       {.args = {"history", "--history", "h.sqlite"}, .message = "give one of --serial S"},
       {.args = {"history", "--history", "h.sqlite", "--due", "7"}, .message = "add --station"},
@@ -367,8 +372,12 @@ TEST(HistoryOptions, RefusesWhatCannotBeUsed) {
   for (const auto& c : cases) {
     ScratchDir dir;
     const Ran ran = quorinCal(c.args);
-    EXPECT_EQ(ran.status, kExitUsage) << c.args.back();
     EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+    if (c.message == "no run of serial S") {
+      EXPECT_EQ(ran.status, kExitHistoryListed) << "an empty history, made on first use";
+      continue;
+    }
+    EXPECT_EQ(ran.status, kExitUsage) << c.args.back();
     EXPECT_FALSE(std::filesystem::exists("h.sqlite")) << ran.err;
   }
 }
