@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "cli/history_store.h"
 #include "engine/calibration_run.h"
 #include "record/station_profile.h"
 
@@ -62,6 +63,9 @@ void checkCombinations(const CalOptions& options) {
   }
   if (options.decision && !options.tolerance && !options.toleranceGiven) {
     throw UsageError("--decision judges against --tolerance: add --tolerance");
+  }
+  if (options.history && !options.serial) {
+    throw UsageError("--history keeps each board's calibrations by its serial: add --serial");
   }
   if (options.decision == DecisionRule::Guarded && !options.stationFile &&
       !options.stationDefault) {
@@ -281,6 +285,14 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--force") {
       noValue();
       options.force = true;
+    } else if (name == "--history") {
+      options.history = takeValue();
+      if (options.history->empty()) throw UsageError("--history needs a database");
+      if (!historySupported()) {
+        throw UsageError(
+            "--history: this quorin-cal was built without the calibration history (no SQLite "
+            "on this platform's build)");
+      }
     } else {
       throw UsageError("unknown argument '" + arg + "'");
     }
@@ -291,6 +303,7 @@ CalOptions parseOptions(std::span<const std::string> args) {
 
 std::string helpText() {
   return R"(Usage: quorin-cal [OPTION]...
+       quorin-cal history --history DB ... (see quorin-cal history --help)
 Runs one calibration of the target board's analog outputs against the reference
 board, as the Go button of the Quorin window does, in the current directory:
 the correction files Cal0.txt to CalF.txt are written there and uploaded.
@@ -382,6 +395,13 @@ For a certificate (each in the report and on the record's page):
                     the page says so in red. Without it such a run is
                     refused with exit status 2 before anything is touched
 
+  --history DB      keep the run in the calibration history DB: a SQLite
+                    file, or a PostgreSQL server as postgresql://host/db or
+                    a connection string, its password from PGPASSFILE or
+                    PGPASSWORD (needs --serial). Stored in one transaction
+                    after the record; 'quorin-cal history --help' tells how
+                    to read it
+
   -h, --help        show this text
   --version         show the version
   --                end of the options
@@ -411,6 +431,8 @@ Exit status:
        calibration running in the current folder (nothing is touched then)
   3    with --decision guarded: no channel failed, but at least one is
        indeterminate (its error within the tolerance by less than U)
+  4    with --history: the run completed and its report and record are
+       written, but the history could not store it (why: standard error)
   130  interrupted
 )";
 }

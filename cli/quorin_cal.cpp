@@ -9,6 +9,8 @@
 #include <string>
 
 #include "cli/console_window.h"
+#include "cli/history_command.h"
+#include "cli/history_store.h"
 #include "cli/observed_library.h"
 #include "cli/output_paths.h"
 #include "engine/board_lock.h"
@@ -385,12 +387,29 @@ CertificateNumber certificateNumberFor(const std::string& recordFolder,
   }
 }
 
+namespace {
+
+// --history opened once before any board is touched: a database that
+// cannot be used, or of a newer schema, refuses the run.
+std::optional<std::string> openedHistory(const CalOptions& options) {
+  if (!options.history) return std::nullopt;
+  try {
+    openHistoryStore(*options.history);
+  } catch (const HistoryError& error) {
+    throw UsageError(std::string("--history: ") + error.what());
+  }
+  return options.history;
+}
+
+}  // namespace
+
 PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
   PreparedRun prepared;
   checkReportPath(options);
   checkRecordPath(options);
   prepared.station = stationForRun(options, todayUtc());
   prepared.report = options.reportFile;
+  prepared.history = openedHistory(options);
   if (options.restoreFolder) {
     prepared.restore = readRecord(*options.restoreFolder, options.force);
     if (options.channelsNamed) {
@@ -539,7 +558,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
   std::array<std::optional<std::string>, 16> sha256;
   std::array<bool, 16> kept{};
   std::string recordFailure;
-  const bool documented = report || record || forCertificate;
+  const bool documented = report || record || forCertificate || prepared->history;
   if (documented) {
     services.calFileWritten = [&](int channel, std::string_view bytes) {
       const auto ch = static_cast<std::size_t>(channel);
@@ -680,9 +699,10 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
   if (!out && end.reason != logLost) complain(logLost);
 
   int status = end.status;
+  std::optional<nlohmann::ordered_json> document;
+  if (report || record || prepared->history) document = reportFor(end.outcome, end.reason);
   if (report || record) {
-    const auto document = reportFor(end.outcome, end.reason);
-    const std::string json = document.dump(2) + '\n';
+    const std::string json = document->dump(2) + '\n';
     try {
       // Made only now, so that no run leaves a temporary of it behind
       // before it has anything to write; on the disk before success is said.
@@ -696,7 +716,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
         std::string transcript = device.notice.empty() ? "" : device.notice + '\n';
         for (const auto& line : log) transcript += line + '\n';
         record->write(kRecordLog, transcript + printed + complaints);
-        record->write(kRecordCertificate, certificateHtml(document));
+        record->write(kRecordCertificate, certificateHtml(*document));
         record->write(kRecordReport, json);
         record->flushName();
       }
@@ -706,11 +726,23 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       if (status == kExitCompleted) status = kExitEndedEarly;
     }
   }
+  // After the record, which a history that cannot be written leaves whole.
+  if (prepared->history) {
+    const std::string failure =
+        storeRunInHistory(*prepared->history, *document, options.recordFolder);
+    if (!failure.empty()) {
+      err << "quorin-cal: the run was not stored in the history: " << failure << std::endl;
+      if (status == kExitCompleted) status = kExitHistoryNotStored;
+    }
+  }
   return status;
 }
 
 int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                  const std::function<bool()>& interruptRequested) {
+  if (!args.empty() && args.front() == "history") {
+    return runHistoryCommand(args.subspan(1), out, err);
+  }
   CalOptions options;
   try {
     options = parseOptions(args);

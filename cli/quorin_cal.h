@@ -29,6 +29,9 @@ inline constexpr int kExitUsage = 2;       // nothing was touched: bad command l
 // With --decision guarded: nothing failed, but a channel's error lies within
 // its uncertainty of a limit, so neither pass nor fail can be stated.
 inline constexpr int kExitIndeterminate = 3;
+// With --history: the run completed, its report and record are written, but
+// the history could not store it.
+inline constexpr int kExitHistoryNotStored = 4;
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, as a shell reports SIGINT
 
 // The whole program: `args` without the program's name. Output on `out`,
@@ -47,6 +50,7 @@ struct PreparedRun {
   std::optional<DeviceDescription> device;
   std::optional<StationProfile> station;         // --station
   std::optional<CertificateNumber> certificate;  // --record with --station
+  std::optional<std::string> history;            // --history, opened and migrated once
 };
 
 // The station profile of --station, checked; none without the option.

@@ -59,6 +59,8 @@ struct CalOptions {
   // --force: --restore a record whose run did not complete or pass what it
   // judged; the log and the new record say so.
   bool force = false;
+  // --history: a SQLite file or a PostgreSQL server that keeps every run.
+  std::optional<std::string> history;
   bool help = false;
   bool version = false;
 };

@@ -255,9 +255,16 @@ StationProfile parseStationProfile(std::string_view text, const std::string& fil
   profile.humidityPercent = station.optionalNumber("humidity", 0.0, 100.0, "%RH");
 
   const TableReader procedure(top.requiredTable("procedure"), "procedure", file);
-  procedure.allowOnly({"id", "version"});
+  procedure.allowOnly({"id", "version", "interval_days"});
   profile.procedureId = procedure.text("id");
   profile.procedureVersion = procedure.text("version");
+  if (const auto interval = procedure.optionalNumber("interval_days", 1, 3650, "days")) {
+    if (*interval != std::floor(*interval)) {
+      procedure.fail(procedure.line(*top.requiredTable("procedure").get("interval_days")),
+                     "procedure.interval_days", "must be a whole number of days");
+    }
+    profile.intervalDays = static_cast<int>(*interval);
+  }
 
   readReference(top, profile);
   return profile;

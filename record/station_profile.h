@@ -64,6 +64,9 @@ struct StationProfile {
   std::string stationId;
   std::string procedureId;
   std::string procedureVersion;
+  // How long a calibration of this procedure holds (procedure.interval_days),
+  // for the history's due dates.
+  std::optional<int> intervalDays;
   // Defaults for the run, which --operator, --temperature and --humidity override.
   std::optional<std::string> operatorName;
   std::optional<double> temperatureCelsius;
