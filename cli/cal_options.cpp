@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 
@@ -435,6 +436,27 @@ Exit status:
        written, but the history could not store it (why: standard error)
   130  interrupted
 )";
+}
+
+std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today) {
+  if (!options.stationFile && !options.stationDefault) return std::nullopt;
+  const std::filesystem::path file = options.stationFile
+                                         ? std::filesystem::path(*options.stationFile)
+                                         : defaultStationProfilePath();
+  StationProfile station;
+  try {
+    station = loadStationProfile(file);
+  } catch (const StationProfileError& error) {
+    throw UsageError(error.what());
+  }
+  const ReferenceStandard& reference = station.reference;
+  if (referenceOverdue(reference, today) && !options.allowOverdueReference) {
+    throw UsageError("The reference " + reference.model + " (serial " + reference.serial +
+                     ") was due for calibration on " + reference.due.text() +
+                     ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
+                     "certificate says so).");
+  }
+  return station;
 }
 
 }  // namespace quorin::cli

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "record/run_options.h"
+#include "record/station_profile.h"
 
 namespace quorin::cli {
 
@@ -27,5 +28,10 @@ std::optional<int> parseRange(const std::string& text);
 std::optional<std::array<bool, 16>> parseChannels(const std::string& text);
 
 std::string helpText();
+
+// The station profile of --station, checked; none without the option.
+// Throws UsageError for a profile that cannot be used and for a reference past
+// its due date on `today` (unless --allow-overdue-reference).
+std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today);
 
 }  // namespace quorin::cli

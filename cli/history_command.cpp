@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/cal_options.h"
+#include "cli/exit_status.h"
 #include "cli/history_store.h"
-#include "cli/quorin_cal.h"
 #include "record/station_profile.h"
 
 namespace quorin::cli {

@@ -353,27 +353,6 @@ RunEnd runEnd(const RunEndInputs& in) {
 
 }  // namespace
 
-std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today) {
-  if (!options.stationFile && !options.stationDefault) return std::nullopt;
-  const std::filesystem::path file = options.stationFile
-                                         ? std::filesystem::path(*options.stationFile)
-                                         : defaultStationProfilePath();
-  StationProfile station;
-  try {
-    station = loadStationProfile(file);
-  } catch (const StationProfileError& error) {
-    throw UsageError(error.what());
-  }
-  const ReferenceStandard& reference = station.reference;
-  if (referenceOverdue(reference, today) && !options.allowOverdueReference) {
-    throw UsageError("The reference " + reference.model + " (serial " + reference.serial +
-                     ") was due for calibration on " + reference.due.text() +
-                     ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
-                     "certificate says so).");
-  }
-  return station;
-}
-
 CertificateNumber certificateNumberFor(const std::string& recordFolder,
                                        const StationProfile& station, const CalendarDate& today) {
   std::error_code error;

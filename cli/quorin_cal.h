@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/cal_options.h"
+#include "cli/exit_status.h"
 #include "engine/clock.h"
 #include "engine/device_library.h"
 #include "engine/pending_file.h"
@@ -18,21 +19,6 @@
 #include "record/station_profile.h"
 
 namespace quorin::cli {
-
-// Exit statuses a script can rely on.
-inline constexpr int kExitCompleted = 0;   // every selected channel measured, written and
-                                           // uploaded (or loaded), within any tolerance
-inline constexpr int kExitEndedEarly = 1;  // any other end; the reason is on standard error
-inline constexpr int kExitUsage = 2;       // nothing was touched: bad command line, no library,
-                                           // a bench, report, record or restore folder that
-                                           // cannot be used
-// With --decision guarded: nothing failed, but a channel's error lies within
-// its uncertainty of a limit, so neither pass nor fail can be stated.
-inline constexpr int kExitIndeterminate = 3;
-// With --history: the run completed, its report and record are written, but
-// the history could not store it.
-inline constexpr int kExitHistoryNotStored = 4;
-inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, as a shell reports SIGINT
 
 // The whole program: `args` without the program's name. Output on `out`,
 // errors on `err`; returns the exit status. `interruptRequested`, when given,
@@ -52,11 +38,6 @@ struct PreparedRun {
   std::optional<CertificateNumber> certificate;  // --record with --station
   std::optional<std::string> history;            // --history, opened and migrated once
 };
-
-// The station profile of --station, checked; none without the option.
-// Throws UsageError for a profile that cannot be used and for a reference past
-// its due date on `today` (unless --allow-overdue-reference).
-std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today);
 
 // Takes the certificate number of a record, in the folder that holds it
 // (the records' folder). Throws UsageError when none can be taken.
