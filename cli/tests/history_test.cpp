@@ -50,6 +50,9 @@ Ran quorinCal(const std::vector<std::string>& args) {
   return ran;
 }
 
+// The fixtures of the runs and the server; a build without either (the
+// Windows cross build) has only the option tests.
+#if defined(QUORIN_HAVE_SQLITE) || (defined(QUORIN_HAVE_LIBPQ) && !defined(_WIN32))
 void writeProfile(const std::string& file, int intervalDays = 365) {
   std::ofstream(file, std::ios::binary) << R"([lab]
 name = "Northfield Calibration Laboratory"
@@ -122,6 +125,7 @@ HistoryEntry entryAt(const json& report, const std::string& serial, const std::s
   changed["certificate"]["item"]["serial"] = serial;
   return historyEntryFromReport(changed, std::nullopt);
 }
+#endif
 
 #ifdef QUORIN_HAVE_SQLITE
 
