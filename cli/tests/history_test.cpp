@@ -16,6 +16,7 @@
 #include "cli/history_command.h"
 #include "cli/history_store.h"
 #include "cli/quorin_cal.h"
+#include "cli/tests/cli_test_support.h"
 #include "engine/testing/scratch_dir.h"
 
 #ifdef QUORIN_HAVE_SQLITE
@@ -34,21 +35,8 @@ using json = nlohmann::json;
 using quorin::testing::readFile;
 using quorin::testing::ScratchDir;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Ran quorinCal(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  Ran ran;
-  ran.status = runQuorinCal(args, out, err);
-  ran.out = out.str();
-  ran.err = err.str();
-  return ran;
-}
+using testing::quorinCal;
+using testing::Ran;
 
 // The fixtures of the runs and the server; a build without either (the
 // Windows cross build) has only the option tests.
