@@ -60,6 +60,12 @@ void checkCombinations(const CalOptions& options) {
   if (options.restoreFolder && (options.rangeNamed || options.offset)) {
     throw UsageError("--restore uses the range and the ground offset of the record");
   }
+  if (options.list &&
+      (options.reportFile || options.recordFolder || options.restoreFolder || options.identity ||
+       options.verify || options.asFound || options.eventsFile || options.targetDevice ||
+       options.stationFile || options.stationDefault)) {
+    throw UsageError("--list only lists the boards: not with an option of a run");
+  }
   if (options.decision && !options.tolerance && !options.toleranceGiven) {
     throw UsageError("--decision judges against --tolerance: add --tolerance");
   }
@@ -281,6 +287,28 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--force") {
       noValue();
       options.force = true;
+    } else if (name == "--exit-codes") {
+      const std::string text = takeValue();
+      if (text != "design" && text != "line") {
+        throw UsageError("--exit-codes: '" + text + "' is not design or line");
+      }
+      options.exitCodes = text == "line" ? ExitCodes::Line : ExitCodes::Design;
+    } else if (name == "--events") {
+      options.eventsFile = takeValue();
+      if (options.eventsFile->empty()) throw UsageError("--events needs a file name or -");
+    } else if (name == "--quiet") {
+      noValue();
+      options.quiet = true;
+    } else if (name == "--target") {
+      const std::string text = takeValue();
+      const auto index = parseInteger<std::uint32_t>(text);
+      if (!index || *index >= kMaxDevices) {
+        throw UsageError("--target: '" + text + "' is not a device index from 0 to 31");
+      }
+      options.targetDevice = *index;
+    } else if (name == "--list") {
+      noValue();
+      options.list = true;
     } else {
       throw UsageError("unknown argument '" + arg + "'");
     }

@@ -10,6 +10,7 @@
 
 #include "cli/cal_options.h"
 #include "cli/certificate_number.h"
+#include "cli/event_stream.h"
 #include "cli/record.h"
 #include "cli/restore.h"
 #include "cli/station_profile.h"
@@ -34,8 +35,10 @@ inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, as a shell r
 // The whole program: `args` without the program's name. Output on `out`,
 // errors on `err`; returns the exit status. `interruptRequested`, when given,
 // is asked at every step boundary of the run.
+// `errIsTerminal`: standard error is a terminal, where a run draws its
+// progress line.
 int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-                 const std::function<bool()>& interruptRequested = {});
+                 const std::function<bool()>& interruptRequested = {}, bool errIsTerminal = false);
 
 // What is made ready before any board is touched.
 struct PreparedRun {
@@ -47,6 +50,8 @@ struct PreparedRun {
   std::optional<DeviceDescription> device;
   std::optional<StationProfile> station;         // --station
   std::optional<CertificateNumber> certificate;  // --record with --station
+  std::shared_ptr<EventStream> events;           // --events, opened
+  bool progress = false;  // a progress line on standard error, a terminal
 };
 
 // The station profile of --station, checked; none without the option.

@@ -428,6 +428,12 @@ RunResult loadTables(ProgramState& state, const RunServices& services,
     RunWindow& window = services.window;
     if (!loads.preface.empty()) window.appendLog(loads.preface);
     window.appendLog(loads.heading);
+    const int count = static_cast<int>(
+        std::count_if(tables.begin(), tables.end(), [](const auto& t) { return t.has_value(); }));
+    int index = 0;
+    if (services.stepReached) {
+      services.stepReached(RunStep::named("loadTables", count));
+    }
     const std::uint32_t start = services.clock.tickCount();
     std::array<bool, 16> failed{};
     std::optional<std::string> firstFailure;
@@ -441,6 +447,11 @@ RunResult loadTables(ProgramState& state, const RunServices& services,
           services.library.DACSetChannelCal(static_cast<std::uint32_t>(configured.boards.AODevice),
                                             static_cast<std::uint32_t>(ch), tables[k]->c_str());
       LogResult(window, channelCallName(ch), status);
+      if (services.stepReached) {
+        services.stepReached(RunStep::ofChannel(
+            RunStep::Kind::TableUploaded, ch, ++index, count, status,
+            loads.identity ? *tables[k] : std::filesystem::path(*tables[k]).filename().string()));
+      }
       loaded.uploadStatuses[k] = status;
       loaded.identityLoaded[k] = loads.identity && status == kStatusOk;
       if (status != kStatusOk) {
@@ -460,6 +471,7 @@ RunResult loadTables(ProgramState& state, const RunServices& services,
                                                       *firstFailure + ").");
     }
     window.appendLog("Done.");
+    if (services.stepReached) services.stepReached(RunStep::named("done"));
     throw TablesLoaded{};
   };
 
