@@ -77,8 +77,8 @@ std::string missingTargetReason(std::uint32_t index, const BoardSelection& board
   return std::string("Aborted: ") +
          (boards.AIDevice == -1 ? "no reference board was found, and " : "") +
          "no target board answered at device index " + std::to_string(index) + "; " +
-         (answered.empty() ? "no board answered at any index." : "boards answered at " + answered +
-                                                                    ".");
+         (answered.empty() ? "no board answered at any index."
+                           : "boards answered at " + answered + ".");
 }
 
 }  // namespace quorin::cli

@@ -120,8 +120,9 @@ void EventStream::engineStep(const RunStep& step) {
     case RunStep::Kind::Readings: {
       nlohmann::ordered_json counts = nlohmann::ordered_json::array();
       for (const double value : step.counts) counts.push_back(number(value));
-      write("readings",
-            {{"code", step.code}, {"index", step.index}, {"count", step.count}, {"counts", counts}});
+      write(
+          "readings",
+          {{"code", step.code}, {"index", step.index}, {"count", step.count}, {"counts", counts}});
       return;
     }
     case RunStep::Kind::TableWritten:

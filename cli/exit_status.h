@@ -31,7 +31,7 @@ int statusBeforeRun(const CalOptions& options, const std::exception_ptr& error);
 
 // What the line's status of a run's end is judged on.
 struct LineEndInputs {
-  int status = 0;             // the design's exit status of the end
+  int status = 0;              // the design's exit status of the end
   const std::string& outcome;  // the report's outcome
   const RunResult& result;
   // The failed calls of the as-found measurement and of the verification,

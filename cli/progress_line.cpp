@@ -104,8 +104,9 @@ std::string ProgressLine::text() const {
   if (total > 0 && done_ > 0 && done_ < total) {
     const int waitsLeft = std::max(0, channels_ - waitsDone_ - (waiting_ ? 1 : 0));
     const std::int64_t elapsed = static_cast<std::int64_t>(now - start_);
-    const std::int64_t working =
-        std::max<std::int64_t>(0, elapsed - static_cast<std::int64_t>(waitsDone_) * delayMs_);
+    const std::int64_t waited = static_cast<std::int64_t>(waitsDone_) * delayMs_ +
+                                (waiting_ ? static_cast<std::int64_t>(now - waitStart_) : 0);
+    const std::int64_t working = std::max<std::int64_t>(0, elapsed - waited);
     const std::int64_t left = waitLeft + static_cast<std::int64_t>(waitsLeft) * delayMs_ +
                               working / done_ * (total - done_);
     const std::int64_t seconds = (left + 999) / 1000;

@@ -16,7 +16,8 @@ namespace quorin::cli {
 class ProgressLine {
  public:
   // `codes`: the codes the run measures (with a drift guard's repeat).
-  ProgressLine(std::ostream& err, Clock& clock, int codes) : err_(err), clock_(clock), codes_(codes) {}
+  ProgressLine(std::ostream& err, Clock& clock, int codes)
+      : err_(err), clock_(clock), codes_(codes) {}
 
   void step(const RunStep& step);
   // A step of quorin-cal's own: "measuring as found", "verifying".
@@ -38,8 +39,8 @@ class ProgressLine {
   int codes_;
   bool finished_ = false;
   std::string label_;
-  std::size_t shown_ = 0;   // characters on the line now; 0: nothing shown
-  std::string drawn_;       // what is on the line now
+  std::size_t shown_ = 0;  // characters on the line now; 0: nothing shown
+  std::string drawn_;      // what is on the line now
   bool started_ = false;
   std::uint32_t start_ = 0;  // tick count at the first step, ms
   int channels_ = 0;         // selected channels, once the identity loads begin

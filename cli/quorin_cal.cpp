@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "cli/certificate.h"
 #include "cli/board_list.h"
+#include "cli/certificate.h"
 #include "cli/certificate_items.h"
 #include "cli/console_window.h"
 #include "cli/exit_status.h"
@@ -388,9 +388,9 @@ std::optional<StationProfile> stationForRun(const CalOptions& options, const Cal
   const ReferenceStandard& reference = station.reference;
   if (referenceOverdue(reference, today) && !options.allowOverdueReference) {
     throw StationError("The reference " + reference.model + " (serial " + reference.serial +
-                     ") was due for calibration on " + reference.due.text() +
-                     ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
-                     "certificate says so).");
+                       ") was due for calibration on " + reference.due.text() +
+                       ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
+                       "certificate says so).");
   }
   return station;
 }

@@ -51,7 +51,7 @@ struct PreparedRun {
   std::optional<StationProfile> station;         // --station
   std::optional<CertificateNumber> certificate;  // --record with --station
   std::shared_ptr<EventStream> events;           // --events, opened
-  bool progress = false;  // a progress line on standard error, a terminal
+  bool progress = false;                         // a progress line on standard error, a terminal
 };
 
 // The station profile of --station, checked; none without the option.

@@ -36,11 +36,11 @@ void RunFollowers::attach(RunServices& services, ConsoleWindow& window,
     if (progress_) progress_->step(step);
   };
   if (options_.asFound && services.beforeIdentityLoads) {
-    services.beforeIdentityLoads = [this, inner = services.beforeIdentityLoads](
-                                       const ProgramState& configured) {
-      phase("measureAsFound");
-      inner(configured);
-    };
+    services.beforeIdentityLoads =
+        [this, inner = services.beforeIdentityLoads](const ProgramState& configured) {
+          phase("measureAsFound");
+          inner(configured);
+        };
   }
   if (!progress_) return;
   window.beforeLine = [this] { progress_->beforeLogLine(); };
@@ -96,12 +96,12 @@ void RunFollowers::judged(const nlohmann::ordered_json& report) {
   for (const auto& channel : report["channels"]) {
     if (!channel["verdict"].is_string()) continue;
     const auto& asLeft = channel["asLeft"];
-    events_->write("verdict", {{"channel", channel["channel"]},
-                               {"verdict", channel["verdict"]},
-                               {"largestErrorCounts", asLeft.is_object()
-                                                          ? asLeft["largestErrorCounts"]
-                                                          : nlohmann::ordered_json(nullptr)},
-                               {"toleranceCounts", report["tolerance"]}});
+    events_->write("verdict",
+                   {{"channel", channel["channel"]},
+                    {"verdict", channel["verdict"]},
+                    {"largestErrorCounts", asLeft.is_object() ? asLeft["largestErrorCounts"]
+                                                              : nlohmann::ordered_json(nullptr)},
+                    {"toleranceCounts", report["tolerance"]}});
   }
 }
 

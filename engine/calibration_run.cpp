@@ -179,9 +179,7 @@ struct Run {
   void tell(RunStep step) const {
     if (services.stepReached) services.stepReached(step);
   }
-  void tellStep(const char* name, int count = 0) const {
-    tell(RunStep::named(name, count));
-  }
+  void tellStep(const char* name, int count = 0) const { tell(RunStep::named(name, count)); }
   int selectedCount() const {
     int count = 0;
     for (std::int32_t ch = 0; ch < state.boards.AOChannels; ++ch) {
@@ -295,8 +293,8 @@ void Run::run() {
   checkFlashWord();
 
   checkpoint();
-  tellStep("measure", static_cast<int>(measurement.codes().size()) +
-                          (measurement.maxDriftCounts ? 1 : 0));
+  tellStep("measure",
+           static_cast<int>(measurement.codes().size()) + (measurement.maxDriftCounts ? 1 : 0));
   window.appendLog("Taking data...");
   if (!measurement.designRun()) {
     window.appendLog("Measuring " + std::to_string(measurement.points) + " codes from 4096 to " +

@@ -120,14 +120,21 @@ TEST(LineExitCodes, EveryEndRoutesOnWhoseFaultItWas) {
        .design = 1,
        .line = 4,
        .outcome = "aborted"},
-      {.name = "no range", .args = {"--range", "-1"}, .design = 1, .line = 2, .outcome = "no range"},
+      {.name = "no range",
+       .args = {"--range", "-1"},
+       .design = 1,
+       .line = 2,
+       .outcome = "no range"},
       {.name = "a ground offset that is no number",
        .args = {"--offset", "volts"},
        .design = 1,
        .line = 2,
        .outcome = "error"},
       {.name = "the reference's set-up failed",
-       .inject = [](SimulatedBench& b) { b.injectFault(StatusFault::onCall(Operation::ADC_SetCal, 1, 5)); },
+       .inject =
+           [](SimulatedBench& b) {
+             b.injectFault(StatusFault::onCall(Operation::ADC_SetCal, 1, 5));
+           },
        .design = 1,
        .line = 4,
        .outcome = "error"},
@@ -176,8 +183,7 @@ TEST(LineExitCodes, EveryEndRoutesOnWhoseFaultItWas) {
       {.name = "a table the target would not take",
        .inject =
            [](SimulatedBench& b) {
-             b.injectFault(
-                 StatusFault::onCall(Operation::DACSetChannelCal, kIdentityLoads + 7, 6));
+             b.injectFault(StatusFault::onCall(Operation::DACSetChannelCal, kIdentityLoads + 7, 6));
            },
        .design = 1,
        .line = 1,
@@ -276,7 +282,8 @@ TEST(LineExitCodes, RefusalsBeforeTheRun) {
   ScratchDir dir;
   std::string overdue = readFile(kStation);
   // Calibrated and due a year apart, the year before last.
-  for (const auto& [key, date] : {std::pair{"calibrated = ", "2019-01-01"}, {"due = ", "2020-01-01"}}) {
+  for (const auto& [key, date] :
+       {std::pair{"calibrated = ", "2019-01-01"}, {"due = ", "2020-01-01"}}) {
     const std::size_t at = overdue.find(std::string("\n") + key);
     ASSERT_NE(at, std::string::npos) << key;
     overdue.replace(at + 1 + std::strlen(key), 10, date);
@@ -433,8 +440,7 @@ std::map<std::string, DocumentedField> documentedEventFields() {
 }
 
 bool hasType(const json& value, const std::set<std::string>& types) {
-  return (value.is_null() && types.count("null")) ||
-         (value.is_string() && types.count("string")) ||
+  return (value.is_null() && types.count("null")) || (value.is_string() && types.count("string")) ||
          (value.is_boolean() && types.count("boolean")) ||
          (value.is_number_integer() && types.count("integer")) ||
          (value.is_number() && types.count("number")) ||
@@ -471,7 +477,8 @@ void checkEventFields(const json& object, const std::string& prefix,
 
 TEST(Events, EveryFieldIsDocumentedAndEveryDocumentedFieldIsThere) {
   const auto fields = documentedEventFields();
-  for (const char* path : {"*.seq", "*.type", "start.format", "readings.counts", "end.exitStatus"}) {
+  for (const char* path :
+       {"*.seq", "*.type", "start.format", "readings.counts", "end.exitStatus"}) {
     EXPECT_TRUE(fields.count(path)) << path << ": the README's table was not read";
   }
   ScratchDir dir;
@@ -539,13 +546,12 @@ TEST(List, ListsTheBoardsThatAnswerAndTouchesNothing) {
   ScratchDir dir;
   const Ran ran = quorinCal({"--simulate=" + kBenches + "two-targets.json", "--list"});
   EXPECT_EQ(ran.status, kExitCompleted) << ran.err;
-  EXPECT_EQ(ran.out,
-            "Simulated bench from " + kBenches +
-                "two-targets.json in use: no real boards are connected.\n"
-                "index  product ID  kind       channels  A/D inputs\n"
-            "    0  0x8040      reference         -          16\n"
-            "    2  0x8064      target            8           2\n"
-            "    5  0x8066      target            4           2\n");
+  EXPECT_EQ(ran.out, "Simulated bench from " + kBenches +
+                         "two-targets.json in use: no real boards are connected.\n"
+                         "index  product ID  kind       channels  A/D inputs\n"
+                         "    0  0x8040      reference         -          16\n"
+                         "    2  0x8064      target            8           2\n"
+                         "    5  0x8066      target            4           2\n");
   EXPECT_TRUE(std::filesystem::is_empty("."));
   // A station without a target: listed, and said.
   quorin::testing::writeFile("reference-only.json",
@@ -618,8 +624,8 @@ TEST(Progress, UpdatesInPlaceBetweenTheLogLines) {
   std::vector<std::string> log;
   for (const auto& line : window.log()) log.push_back(line);
   EXPECT_EQ(rendered(shown), log);
-  for (const char* part : {"quorin-cal: loading 1-to-1, channel 3 of 16", ", waiting ",
-                           " left", "measuring, code 2 of 2", "uploading, channel 16 of 16"}) {
+  for (const char* part : {"quorin-cal: loading 1-to-1, channel 3 of 16", ", waiting ", " left",
+                           "measuring, code 2 of 2", "uploading, channel 16 of 16"}) {
     EXPECT_NE(shown.find(part), std::string::npos) << part;
   }
 }

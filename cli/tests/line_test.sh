@@ -29,7 +29,7 @@ route() {
   local status=$?
   if [[ $status -ne $expected ]] || ! grep -q "^SN-$expected: $word" "status-$expected/out.txt"; then
     echo "line-station.sh $*: exit status $status, expected $expected ($word)"
-    tail -3 "status-$expected/out.txt" "status-$expected/err.txt"
+    tail -n 3 "status-$expected/out.txt" "status-$expected/err.txt"
     failed=1
   fi
 }
@@ -95,8 +95,9 @@ mkdir tty plain
   >/dev/null 2>&1) || failed=1
 python3 - tty/typescript plain/log.txt <<'PY' || failed=1
 import sys
-raw = open(sys.argv[1], encoding="utf-8").read()
-plain = open(sys.argv[2], encoding="utf-8").read().splitlines()
+import re
+raw = open(sys.argv[1], encoding="utf-8", newline="").read()
+plain = open(sys.argv[2], encoding="utf-8", newline="").read().splitlines()
 assert "quorin-cal: loading 1-to-1, channel 2 of 4" in raw, "no progress line"
 assert ", waiting " in raw and " left" in raw, "no countdown or estimate"
 # What the terminal shows: a carriage return goes back to the line's start.
@@ -112,6 +113,9 @@ for c in raw.replace("\r\n", "\n"):
         col += 1
 if "".join(line).strip(): shown.append("".join(line).rstrip())
 # script may add its own first and last lines; the log is the lines between.
+# The elapsed times of the loads and uploads differ from run to run.
+timing = lambda lines: [re.sub(r"^\([0-9.]+sec\)$", "(time)", l) for l in lines]
+shown, plain = timing(shown), timing(plain)
 start = shown.index(plain[0])
 assert shown[start:start + len(plain)] == plain, (shown, plain)
 assert not "".join(line).strip(), "the progress line was left on the screen"
