@@ -410,6 +410,18 @@ For a certificate (each in the report and on the record's page):
                     the page says so in red. Without it such a run is
                     refused with exit status 2 before anything is touched
 
+For a production line:
+  --exit-codes line route on whose fault the end was (see below); design,
+                    the default, keeps the statuses of the design
+  --events FILE     the run as it goes, one JSON object per line (format
+                    quorin-events/1, each field described in the README);
+                    -: on standard output, the log then on standard error
+  --target INDEX    calibrate the target at device index INDEX (0 to 31)
+                    when several answer (default: the highest index)
+  --list            list the boards that answer and exit: 0 when a
+                    reference and a target answer
+  --quiet           no progress line on a terminal (standard error)
+
   -h, --help        show this text
   --version         show the version
   --                end of the options
@@ -439,6 +451,22 @@ Exit status:
        calibration running in the current folder (nothing is touched then)
   3    with --decision guarded: no channel failed, but at least one is
        indeterminate (its error within the tolerance by less than U)
+  130  interrupted
+
+With --exit-codes line:
+  0    every judged channel passed
+  1    the target failed: outside --tolerance, a failed call of the target
+       (DACSetBoardRange, DACMultiDirect, a 1-to-1 load), implausible
+       readings of its outputs, a table it would not take, a channel named
+       in --channels that it does not have
+  2    usage, nothing touched; also no range and a ground offset that is no
+       number
+  3    indeterminate (--decision guarded)
+  4    the station failed: no reference or no target answers (or none at
+       --target), a failed call of the reference (ADC_...), a file that
+       cannot be written (a correction file, the log, the event stream, the
+       report, the record), the boards' device library cannot be loaded,
+       the reference past its due date, no certificate number
   130  interrupted
 )";
 }
