@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/exit_status.h"
-#include "cli/quorin_cal.h"
 #include "sim/library_choice.h"
 
 namespace quorin::cli {

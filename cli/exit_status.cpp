@@ -1,6 +1,5 @@
 #include "cli/exit_status.h"
 
-#include "cli/quorin_cal.h"
 #include "engine/errors.h"
 
 namespace quorin::cli {

@@ -12,6 +12,18 @@
 
 namespace quorin::cli {
 
+// Exit statuses a script can rely on.
+inline constexpr int kExitCompleted = 0;   // every selected channel measured, written and
+                                           // uploaded (or loaded), within any tolerance
+inline constexpr int kExitEndedEarly = 1;  // any other end; the reason is on standard error
+inline constexpr int kExitUsage = 2;       // nothing was touched: bad command line, no library,
+                                           // a bench, report, record or restore folder that
+                                           // cannot be used
+// With --decision guarded: nothing failed, but a channel's error lies within
+// its uncertainty of a limit, so neither pass nor fail can be stated.
+inline constexpr int kExitIndeterminate = 3;
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, as a shell reports SIGINT
+
 // With --exit-codes line: the target failed (send it to rework); the station
 // failed (stop the line and fix the bench). 0, 2 (usage, nothing touched), 3
 // (indeterminate) and 130 (interrupted) keep their meaning.

@@ -11,6 +11,7 @@
 #include "cli/cal_options.h"
 #include "cli/certificate_number.h"
 #include "cli/event_stream.h"
+#include "cli/exit_status.h"
 #include "cli/record.h"
 #include "cli/restore.h"
 #include "cli/station_profile.h"
@@ -19,18 +20,6 @@
 #include "engine/pending_file.h"
 
 namespace quorin::cli {
-
-// Exit statuses a script can rely on.
-inline constexpr int kExitCompleted = 0;   // every selected channel measured, written and
-                                           // uploaded (or loaded), within any tolerance
-inline constexpr int kExitEndedEarly = 1;  // any other end; the reason is on standard error
-inline constexpr int kExitUsage = 2;       // nothing was touched: bad command line, no library,
-                                           // a bench, report, record or restore folder that
-                                           // cannot be used
-// With --decision guarded: nothing failed, but a channel's error lies within
-// its uncertainty of a limit, so neither pass nor fail can be stated.
-inline constexpr int kExitIndeterminate = 3;
-inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, as a shell reports SIGINT
 
 // The whole program: `args` without the program's name. Output on `out`,
 // errors on `err`; returns the exit status. `interruptRequested`, when given,

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "cli/quorin_cal.h"
 
 namespace quorin::cli {
 

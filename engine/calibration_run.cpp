@@ -176,7 +176,7 @@ struct Run {
   }
 
   // Tells whoever follows the run of a step; nothing when nobody does.
-  void tell(RunStep step) const {
+  void tell(const RunStep& step) const {
     if (services.stepReached) services.stepReached(step);
   }
   void tellStep(const char* name, int count = 0) const { tell(RunStep::named(name, count)); }
