@@ -54,12 +54,6 @@ std::string fixed(const Json& value, int decimals, const char* absent = "-") {
   return out;
 }
 
-std::string general(double value) {
-  char out[64];
-  std::snprintf(out, sizeof out, "%g", value);
-  return out;
-}
-
 const Json& certificate(const Json& report) {
   return field(report, "certificate");
 }
