@@ -2,11 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 
-#include "cli/station_profile.h"
+#include "cli/history_store.h"
 #include "engine/calibration_run.h"
+#include "record/station_profile.h"
 
 namespace quorin::cli {
 
@@ -68,6 +70,9 @@ void checkCombinations(const CalOptions& options) {
   }
   if (options.decision && !options.tolerance && !options.toleranceGiven) {
     throw UsageError("--decision judges against --tolerance: add --tolerance");
+  }
+  if (options.history && !options.serial) {
+    throw UsageError("--history keeps each board's calibrations by its serial: add --serial");
   }
   if (options.decision == DecisionRule::Guarded && !options.stationFile &&
       !options.stationDefault) {
@@ -309,6 +314,14 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--list") {
       noValue();
       options.list = true;
+    } else if (name == "--history") {
+      options.history = takeValue();
+      if (options.history->empty()) throw UsageError("--history needs a database");
+      if (!historySupported()) {
+        throw UsageError(
+            "--history: this quorin-cal was built without the calibration history (no SQLite "
+            "on this platform's build)");
+      }
     } else {
       throw UsageError("unknown argument '" + arg + "'");
     }
@@ -319,6 +332,7 @@ CalOptions parseOptions(std::span<const std::string> args) {
 
 std::string helpText() {
   return R"(Usage: quorin-cal [OPTION]...
+       quorin-cal history --history DB ... (see quorin-cal history --help)
 Runs one calibration of the target board's analog outputs against the reference
 board, as the Go button of the Quorin window does, in the current directory:
 the correction files Cal0.txt to CalF.txt are written there and uploaded.
@@ -410,6 +424,13 @@ For a certificate (each in the report and on the record's page):
                     the page says so in red. Without it such a run is
                     refused with exit status 2 before anything is touched
 
+  --history DB      keep the run in the calibration history DB: a SQLite
+                    file, or a PostgreSQL server as postgresql://host/db or
+                    a connection string, its password from PGPASSFILE or
+                    PGPASSWORD (needs --serial). Stored in one transaction
+                    after the record; 'quorin-cal history --help' tells how
+                    to read it
+
 For a production line:
   --exit-codes line route on whose fault the end was (see below); design,
                     the default, keeps the statuses of the design
@@ -451,6 +472,8 @@ Exit status:
        calibration running in the current folder (nothing is touched then)
   3    with --decision guarded: no channel failed, but at least one is
        indeterminate (its error within the tolerance by less than U)
+  4    with --history: the run completed and its report and record are
+       written, but the history could not store it (why: standard error)
   130  interrupted
 
 With --exit-codes line:
@@ -471,14 +494,25 @@ With --exit-codes line:
 )";
 }
 
-bool certificateOptionsGiven(const CalOptions& options) {
-  return options.stationFile || options.stationDefault || options.serial || options.operatorName ||
-         options.customer || options.temperatureCelsius || options.humidityPercent ||
-         options.decision || options.allowOverdueReference || options.toleranceGiven;
-}
-
-const char* quorinVersion() {
-  return QUORIN_VERSION;
+std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today) {
+  if (!options.stationFile && !options.stationDefault) return std::nullopt;
+  const std::filesystem::path file = options.stationFile
+                                         ? std::filesystem::path(*options.stationFile)
+                                         : defaultStationProfilePath();
+  StationProfile station;
+  try {
+    station = loadStationProfile(file);
+  } catch (const StationProfileError& error) {
+    throw UsageError(error.what());
+  }
+  const ReferenceStandard& reference = station.reference;
+  if (referenceOverdue(reference, today) && !options.allowOverdueReference) {
+    throw StationError("The reference " + reference.model + " (serial " + reference.serial +
+                       ") was due for calibration on " + reference.due.text() +
+                       ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
+                       "certificate says so).");
+  }
+  return station;
 }
 
 }  // namespace quorin::cli

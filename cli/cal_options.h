@@ -8,72 +8,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/decision_rule.h"
-#include "cli/tolerance.h"
-#include "sim/library_choice.h"
+#include "record/run_options.h"
+#include "record/station_profile.h"
 
 namespace quorin::cli {
 
-// A command line that cannot be used; the message says why.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// How the exit status tells the end of a run: as the design has it, or
-// routed on whose fault it was (--exit-codes line).
-enum class ExitCodes { Design, Line };
-
-struct CalOptions {
-  // The board maker's library by default; --library PATH, --simulate[=FILE].
-  DeviceLibraryChoice library;
-  int range = 1;                      // the range item index, -1 to 3
-  bool rangeNamed = false;            // --range was given
-  std::optional<std::string> offset;  // --offset, UTF-8; none: "0" and three zeros
-  std::array<bool, 16> channels = {true, true, true, true, true, true, true, true,
-                                   true, true, true, true, true, true, true, true};
-  // The channels were named one by one ("0-15", not "all"): each of them must
-  // be on the target for the run to succeed.
-  bool channelsNamed = false;
-  std::int32_t delayMs = 0;               // InterChannelDelay for this run
-  bool verify = false;                    // the as-left check after a completed run
-  std::optional<std::string> reportFile;  // --report: JSON of the run
-  bool asFound = false;                   // measure the outputs before the run changes any table
-  // The largest as-left error, in counts, that a channel may show and pass.
-  // Given in mV or %, it is set once the range is known.
-  std::optional<double> tolerance;
-  std::optional<Tolerance> toleranceGiven;   // --tolerance as typed, with its unit
-  std::optional<std::string> recordFolder;   // --record: a new folder for everything of the run
-  std::optional<std::string> restoreFolder;  // --restore: load that record's tables, no calibration
-  bool identity = false;                     // --identity: load the 1-to-1 table, no calibration
-  // For a certificate: the station profile (--station; --station alone: the
-  // default place), the item and the conditions of this run.
-  std::optional<std::string> stationFile;
-  bool stationDefault = false;
-  std::optional<std::string> serial;
-  std::optional<std::string> operatorName;
-  std::optional<std::string> customer;
-  std::optional<double> temperatureCelsius;
-  std::optional<double> humidityPercent;
-  std::optional<DecisionRule> decision;  // --decision; simple when not given
-  bool allowOverdueReference = false;
-  int points = 2;                  // --points: codes measured per channel, 2 to 65
-  int scans = 1;                   // --scans: scans averaged at each of them
-  std::optional<double> maxDrift;  // --max-drift: counts the first code may move
-  // --force: --restore a record whose run did not complete or pass what it
-  // judged; the log and the new record say so.
-  bool force = false;
-  // For a production line: the exit statuses of --exit-codes, the event
-  // stream of --events ("-": standard output), no progress line (--quiet),
-  // the target at one device index (--target), the boards listed (--list).
-  ExitCodes exitCodes = ExitCodes::Design;
-  std::optional<std::string> eventsFile;
-  bool quiet = false;
-  std::optional<std::uint32_t> targetDevice;
-  bool list = false;
-  bool help = false;
-  bool version = false;
-};
+// The front end works with the record's types (the options a run records,
+// the report, the certificate) under their own names.
+using namespace quorin::record;  // NOLINT(google-build-using-namespace)
 
 // Throws UsageError.
 CalOptions parseOptions(std::span<const std::string> args);
@@ -87,11 +29,17 @@ std::optional<std::array<bool, 16>> parseChannels(const std::string& text);
 
 std::string helpText();
 
-// Whether any option that only a certificate uses was given: without one, a
-// run writes exactly what it always wrote.
-bool certificateOptionsGiven(const CalOptions& options);
+// A fault of the station found before any board is touched: a reference past
+// its due date, no certificate number to be had. Exit status 2 as any other
+// refusal, 4 with --exit-codes line.
+class StationError : public UsageError {
+ public:
+  using UsageError::UsageError;
+};
 
-// The program's version, as --version prints it and the report records it.
-const char* quorinVersion();
+// The station profile of --station, checked; none without the option.
+// Throws UsageError for a profile that cannot be used and StationError for a
+// reference past its due date on `today` (unless --allow-overdue-reference).
+std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today);
 
 }  // namespace quorin::cli

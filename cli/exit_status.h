@@ -22,6 +22,9 @@ inline constexpr int kExitUsage = 2;       // nothing was touched: bad command l
 // With --decision guarded: nothing failed, but a channel's error lies within
 // its uncertainty of a limit, so neither pass nor fail can be stated.
 inline constexpr int kExitIndeterminate = 3;
+// With --history: the run completed, its report and record are written, but
+// the history could not store it (with --exit-codes line: the station failed).
+inline constexpr int kExitHistoryNotStored = 4;
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, as a shell reports SIGINT
 
 // With --exit-codes line: the target failed (send it to rework); the station
@@ -29,14 +32,6 @@ inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM, as a shell r
 // (indeterminate) and 130 (interrupted) keep their meaning.
 inline constexpr int kExitTargetFailed = 1;
 inline constexpr int kExitStationFailed = 4;
-
-// A fault of the station found before any board is touched: a reference past
-// its due date, no certificate number to be had. Exit status 2 as any other
-// refusal, 4 with --exit-codes line.
-class StationError : public UsageError {
- public:
-  using UsageError::UsageError;
-};
 
 // The exit status of an error that ended the program before the run began.
 int statusBeforeRun(const CalOptions& options, const std::exception_ptr& error);

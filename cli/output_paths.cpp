@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/station_profile.h"
 #include "engine/cal_file.h"
 #include "engine/pending_file.h"
+#include "record/station_profile.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -109,35 +109,6 @@ std::vector<std::pair<fs::path, std::string>> runInputs(const CalOptions& option
 }
 
 }  // namespace
-
-std::string whatStandsAt(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  if (error || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none) {
-    return "";
-  }
-  switch (status.type()) {
-    case fs::file_type::regular:
-      return "a file";
-    case fs::file_type::directory:
-      return "a folder";
-    case fs::file_type::symlink: {
-      const fs::path target = fs::read_symlink(path, error);
-      const bool dangling = !fs::exists(fs::status(path, error));
-      return std::string(dangling ? "a symbolic link to nothing" : "a symbolic link") + " (to " +
-             target.string() + ")";
-    }
-    case fs::file_type::block:
-    case fs::file_type::character:
-      return "a device";
-    case fs::file_type::fifo:
-      return "a FIFO";
-    case fs::file_type::socket:
-      return "a socket";
-    default:
-      return "something that is not a file";
-  }
-}
 
 std::size_t longestFileName(const fs::path& folder) {
 #ifdef _WIN32

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/cal_options.h"
+#include "engine/system_queries.h"
 
 namespace quorin::cli {
 
@@ -24,10 +25,6 @@ void checkReportPath(const CalOptions& options);
 // too), takes a correction file's name, lies in a folder that does not exist,
 // or is longer than the file system allows.
 void checkRecordPath(const CalOptions& options);
-
-// What stands at `path` (not followed), for a message: "a folder", "a
-// symbolic link to nothing (to X)", ...; empty when nothing does.
-std::string whatStandsAt(const std::filesystem::path& path);
 
 // The longest file name the file system of `folder` takes, in bytes.
 std::size_t longestFileName(const std::filesystem::path& folder);

@@ -9,15 +9,13 @@
 #include <string>
 
 #include "cli/board_list.h"
-#include "cli/certificate.h"
-#include "cli/certificate_items.h"
 #include "cli/console_window.h"
 #include "cli/exit_status.h"
+#include "cli/history_command.h"
+#include "cli/history_store.h"
 #include "cli/observed_library.h"
 #include "cli/output_paths.h"
 #include "cli/run_followers.h"
-#include "cli/sha256.h"
-#include "cli/verification.h"
 #include "engine/board_lock.h"
 #include "engine/cal_file.h"
 #include "engine/cal_table.h"
@@ -28,6 +26,11 @@
 #include "engine/shared_device_library.h"
 #include "engine/text_encoding.h"
 #include "engine/working_folder.h"
+#include "record/as_found.h"
+#include "record/certificate.h"
+#include "record/certificate_items.h"
+#include "record/sha256.h"
+#include "record/verification.h"
 #include "sim/library_choice.h"
 #include "sim/simulated_bench.h"
 
@@ -149,27 +152,6 @@ const char* modeName(const CalOptions& options) {
   if (options.restoreFolder) return "restore";
   if (options.identity) return "identity";
   return "calibration";
-}
-
-// The as-found measurement, in the moment the run offers before its first
-// table load (the run has stopped already when a set-up call failed). A
-// failed call of the measurement ends the run here, with every table on the
-// target as it was.
-// What was measured stays in `measured` for the report either way.
-void measureAsFound(ObservedLibrary& library, const ProgramState& state,
-                    const std::array<bool, 16>& selected, Clock& clock, RunWindow& window,
-                    std::optional<std::vector<ChannelMeasurement>>& measured,
-                    std::vector<std::string>& problems) {
-  window.appendLog("Measuring as found...");
-  measured = measureOutputs(library, state, selected, clock, kVerifyScans, problems);
-  for (const auto& line : asFoundLogLines(*measured, kVerifyScans)) window.appendLog(line);
-  if (!problems.empty()) {
-    for (const auto& problem : std::set<std::string>(problems.begin(), problems.end())) {
-      window.appendLog("As found: " + problem);
-    }
-    throw DeviceError("The as-found measurement failed (" + problems.front() +
-                      "): the run ended before any table was changed.");
-  }
 }
 
 // Why the verification judged nothing, for standard error: the channels with
@@ -374,27 +356,6 @@ RunEnd runEnd(const RunEndInputs& in) {
 
 }  // namespace
 
-std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today) {
-  if (!options.stationFile && !options.stationDefault) return std::nullopt;
-  const std::filesystem::path file = options.stationFile
-                                         ? std::filesystem::path(*options.stationFile)
-                                         : defaultStationProfilePath();
-  StationProfile station;
-  try {
-    station = loadStationProfile(file);
-  } catch (const StationProfileError& error) {
-    throw UsageError(error.what());
-  }
-  const ReferenceStandard& reference = station.reference;
-  if (referenceOverdue(reference, today) && !options.allowOverdueReference) {
-    throw StationError("The reference " + reference.model + " (serial " + reference.serial +
-                       ") was due for calibration on " + reference.due.text() +
-                       ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
-                       "certificate says so).");
-  }
-  return station;
-}
-
 CertificateNumber certificateNumberFor(const std::string& recordFolder,
                                        const StationProfile& station, const CalendarDate& today) {
   std::error_code error;
@@ -408,6 +369,22 @@ CertificateNumber certificateNumberFor(const std::string& recordFolder,
   }
 }
 
+namespace {
+
+// --history opened once before any board is touched: a database that
+// cannot be used, or of a newer schema, refuses the run.
+std::optional<std::string> openedHistory(const CalOptions& options) {
+  if (!options.history) return std::nullopt;
+  try {
+    openHistoryStore(*options.history);
+  } catch (const HistoryError& error) {
+    throw UsageError(std::string("--history: ") + error.what());
+  }
+  return options.history;
+}
+
+}  // namespace
+
 PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
   PreparedRun prepared;
   checkReportPath(options);
@@ -415,6 +392,7 @@ PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
   checkEventsPath(options);
   prepared.station = stationForRun(options, todayUtc());
   prepared.report = options.reportFile;
+  prepared.history = openedHistory(options);
   if (options.restoreFolder) {
     prepared.restore = readRecord(*options.restoreFolder, options.force);
     if (options.channelsNamed) {
@@ -522,7 +500,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
     }
   }
 
-  if (loads) effective.channels = loadedChannels(*loads);
+  if (loads) effective.channels = LoadedChannels(*loads);
   // A tolerance in mV or % of span, in counts of the range the run works on.
   if (options.toleranceGiven) {
     const auto span = rangeSpanVolts(effective.range);
@@ -566,7 +544,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
   std::array<std::optional<std::string>, 16> sha256;
   std::array<bool, 16> kept{};
   std::string recordFailure;
-  const bool documented = report || record || forCertificate;
+  const bool documented = report || record || forCertificate || prepared->history;
   if (documented) {
     services.calFileWritten = [&](int channel, std::string_view bytes) {
       const auto ch = static_cast<std::size_t>(channel);
@@ -590,8 +568,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
   }
   RunFollowers followers(options, prepared->events, prepared->progress, err, clock);
   followers.attach(services, window, observed, modeName(options), device.simulated());
-  RunResult result =
-      loads ? loadTables(state, services, observed, *loads) : GoButtonClick(state, services);
+  RunResult result = loads ? LoadTables(state, services, *loads) : GoButtonClick(state, services);
   // What a run stopped by an interrupt leaves of its own goes with it.
   if (result.outcome == RunOutcome::Interrupted) removeOwnTemporaryFiles();
   if (restore) {
@@ -639,14 +616,8 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
     }
   }
   followers.finishProgress();
-  std::optional<double> offsetVolts;
-  if (documented) {
-    try {
-      offsetVolts = TextToFloat(offset, decimalSeparator);
-    } catch (const std::exception&) {
-      // The report says the offset did not convert; the run said why.
-    }
-  }
+  // As the run converted it; none when it did not convert (the run said why).
+  const std::optional<double> offsetVolts = result.groundOffsetVolts;
   const CertificateInputs certificateInputs =
       certificateInputsFor(options, station, prepared->certificate);
   std::vector<std::string> log;
@@ -729,9 +700,10 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
 
   int status = end.status;
   bool outputLost = !out || !followers.good();
+  std::optional<nlohmann::ordered_json> document;
+  if (report || record || prepared->history) document = reportFor(end.outcome, end.reason);
   if (report || record) {
-    const auto document = reportFor(end.outcome, end.reason);
-    const std::string json = document.dump(2) + '\n';
+    const std::string json = document->dump(2) + '\n';
     try {
       // Made only now, so that no run leaves a temporary of it behind
       // before it has anything to write; on the disk before success is said.
@@ -745,7 +717,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
         std::string transcript = device.notice.empty() ? "" : device.notice + '\n';
         for (const auto& line : log) transcript += line + '\n';
         record->write(kRecordLog, transcript + printed + complaints);
-        record->write(kRecordCertificate, certificateHtml(document));
+        record->write(kRecordCertificate, certificateHtml(*document));
         record->write(kRecordReport, json);
         record->flushName();
       }
@@ -753,6 +725,16 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       // The one end the report cannot tell: its own, or its record's, write.
       err << "quorin-cal: " << error.what() << std::endl;
       if (status == kExitCompleted) status = kExitEndedEarly;
+      outputLost = true;
+    }
+  }
+  // After the record, which a history that cannot be written leaves whole.
+  if (prepared->history) {
+    const std::string failure =
+        storeRunInHistory(*prepared->history, *document, options.recordFolder);
+    if (!failure.empty()) {
+      err << "quorin-cal: the run was not stored in the history: " << failure << std::endl;
+      if (status == kExitCompleted) status = kExitHistoryNotStored;
       outputLost = true;
     }
   }
@@ -767,6 +749,9 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
 
 int runQuorinCal(std::span<const std::string> args, std::ostream& givenOut, std::ostream& err,
                  const std::function<bool()>& interruptRequested, bool errIsTerminal) {
+  if (!args.empty() && args.front() == "history") {
+    return runHistoryCommand(args.subspan(1), givenOut, err);
+  }
   // With --events -, standard output carries the events and the log goes to
   // standard error.
   std::ostream* logStream = &givenOut;

@@ -9,15 +9,15 @@
 #include <string>
 
 #include "cli/cal_options.h"
-#include "cli/certificate_number.h"
 #include "cli/event_stream.h"
 #include "cli/exit_status.h"
-#include "cli/record.h"
-#include "cli/restore.h"
-#include "cli/station_profile.h"
 #include "engine/clock.h"
 #include "engine/device_library.h"
 #include "engine/pending_file.h"
+#include "record/certificate_number.h"
+#include "record/record_reader.h"
+#include "record/report.h"
+#include "record/station_profile.h"
 
 namespace quorin::cli {
 
@@ -41,12 +41,8 @@ struct PreparedRun {
   std::optional<CertificateNumber> certificate;  // --record with --station
   std::shared_ptr<EventStream> events;           // --events, opened
   bool progress = false;                         // a progress line on standard error, a terminal
+  std::optional<std::string> history;            // --history, opened and migrated once
 };
-
-// The station profile of --station, checked; none without the option.
-// Throws UsageError for a profile that cannot be used and for a reference past
-// its due date on `today` (unless --allow-overdue-reference).
-std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today);
 
 // Takes the certificate number of a record, in the folder that holds it
 // (the records' folder). Throws UsageError when none can be taken.

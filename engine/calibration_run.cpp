@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +143,13 @@ struct Run {
   bool readingsFailed = false;  // a call of either reading failed: they are no readings
   bool interruptDeferred = false;
   BoardHold boardHold;
+  std::uint32_t targetProductId = 0;  // what the target answered at discovery
+  // The ground offset text as converted once at the start, or why it did not
+  // convert: the run says so only where it needs the offset.
+  std::exception_ptr offsetError;
+  // Beyond the calibration run: the tables it loads instead (LoadTables).
+  const TableLoads* loads = nullptr;
+  bool loadsStarted = false;  // the first table load was asked for
 
   Run(ProgramState& s, const RunServices& sv, RunResult& r)
       : state(s),
@@ -207,6 +215,12 @@ struct Run {
   }
   void deferInterrupt();
   void run();
+  void runLoads();
+  void convertOffset();
+  bool findAndConfigure();
+  void refuseTarget();
+  void measureAsFound();
+  void loadTables();
   bool discover();
   bool chooseRange();
   void configure();
@@ -248,46 +262,22 @@ std::string noTableWritten(const RunResult& result) {
   return ": no correction table was written" + identityClause(result.identityLoaded) + ".";
 }
 
+// Why loads (LoadTables) interrupted once the first load was asked for
+// ended: which channels took their table.
+std::string interruptedLoads(const RunResult& result) {
+  std::array<bool, 16> done{};
+  for (std::size_t ch = 0; ch < done.size(); ++ch) {
+    done[ch] = result.uploadStatuses[ch] == kStatusOk;
+  }
+  const auto count = std::count(done.begin(), done.end(), true);
+  if (count == 0) return "Interrupted: no table was loaded.";
+  return count == 1 ? "Interrupted: only channel " + ChannelListText(done) + " was loaded."
+                    : "Interrupted: only channels " + ChannelListText(done) + " were loaded.";
+}
+
 void Run::run() {
-  inputs = window.runInputs();
-  ChannelSelected = inputs.channelChecked;
-
-  const bool found = discover();
-  RunStep discovered;
-  discovered.kind = RunStep::Kind::Discovered;
-  discovered.boards = state.boards;
-  tell(discovered);
-  if (!found) {
-    result.outcome = RunOutcome::Aborted;
-    return;
-  }
-  if (services.holdBoards) boardHold = services.holdBoards(state.boards);
-  if (!chooseRange()) {
-    result.outcome = RunOutcome::NoRange;
-    return;
-  }
-  if (services.afterDiscovery) services.afterDiscovery(state);
-
-  const double offset = TextToFloat(inputs.offsetText, inputs.decimalSeparator);
-  const double offsetCounts = [&] {
-    const ExtendedPrecisionScope extended;
-    return extended.pin(static_cast<double>(static_cast<long double>(extended.pin(offset)) /
-                                            state.range.RangeSpan * 65536.0L));
-  }();
-  if (!std::isfinite(offsetCounts)) {
-    throw ArithmeticError("Floating point overflow in the ground offset");
-  }
-  state.range.GroundOffsetCounts = offsetCounts;
-
-  checkpoint();
-  tellStep("configure");
-  window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
-  configure();
-  stopOnFailedSetUp();
-  if (services.beforeIdentityLoads) {
-    checkpoint();
-    services.beforeIdentityLoads(state);
-  }
+  if (!findAndConfigure()) return;
+  measureAsFound();
   loadIdentityTables();
   checkpoint();
   checkFlashWord();
@@ -346,6 +336,148 @@ void Run::run() {
   finish();
 }
 
+// The loads that stand in for a calibration (LoadTables): the same discovery
+// and set-up, then the tables, then "Done." without the window's end of a run.
+void Run::runLoads() {
+  if (!findAndConfigure()) return;
+  checkpoint();
+  if (services.beforeIdentityLoads) services.beforeIdentityLoads(state);
+  loadTables();
+  window.appendLog("Done.");
+  tellStep("done");
+  result.outcome = RunOutcome::Completed;
+}
+
+// The window's offset text in volts, converted once; a text that does not
+// convert ends the run only once the boards are found and the range chosen.
+void Run::convertOffset() {
+  try {
+    result.groundOffsetVolts = TextToFloat(inputs.offsetText, inputs.decimalSeparator);
+  } catch (...) {
+    offsetError = std::current_exception();
+  }
+}
+
+// Finding and configuring the boards, the first part of every run: false
+// when it ended there (a board missing, no range chosen).
+bool Run::findAndConfigure() {
+  inputs = window.runInputs();
+  ChannelSelected = inputs.channelChecked;
+  convertOffset();
+
+  const bool found = discover();
+  RunStep discovered;
+  discovered.kind = RunStep::Kind::Discovered;
+  discovered.boards = state.boards;
+  tell(discovered);
+  if (!found) {
+    result.outcome = RunOutcome::Aborted;
+    return false;
+  }
+  if (services.holdBoards) boardHold = services.holdBoards(state.boards);
+  if (!chooseRange()) {
+    result.outcome = RunOutcome::NoRange;
+    return false;
+  }
+  if (services.afterDiscovery) services.afterDiscovery(state);
+  if (loads) refuseTarget();
+
+  if (offsetError) std::rethrow_exception(offsetError);
+  const double offset = *result.groundOffsetVolts;
+  const double offsetCounts = [&] {
+    const ExtendedPrecisionScope extended;
+    return extended.pin(static_cast<double>(static_cast<long double>(extended.pin(offset)) /
+                                            state.range.RangeSpan * 65536.0L));
+  }();
+  if (!std::isfinite(offsetCounts)) {
+    throw ArithmeticError("Floating point overflow in the ground offset");
+  }
+  state.range.GroundOffsetCounts = offsetCounts;
+
+  checkpoint();
+  tellStep("configure");
+  window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
+  configure();
+  stopOnFailedSetUp();
+  return true;
+}
+
+// What discovery said is enough to refuse the target of loads, before any
+// board is configured.
+void Run::refuseTarget() {
+  if (loads->targetProductId && targetProductId != *loads->targetProductId) {
+    throw DeviceError("The record's tables were made for a target 0x" +
+                      HexStr(*loads->targetProductId) + ", this one is 0x" +
+                      HexStr(targetProductId) + ": no table was loaded.");
+  }
+  if (!loads->everyChannelRequired) return;
+  std::array<bool, 16> missing{};
+  for (std::size_t ch = static_cast<std::size_t>(state.boards.AOChannels); ch < 16; ++ch) {
+    missing[ch] = loads->tables[ch].has_value();
+  }
+  const auto count = std::count(missing.begin(), missing.end(), true);
+  if (count == 0) return;
+  throw DeviceError((count == 1 ? "Channel " : "Channels ") + ChannelListText(missing) +
+                    (count == 1 ? " is" : " are") + " not on this " +
+                    std::to_string(state.boards.AOChannels) +
+                    "-channel target: no table was loaded.");
+}
+
+// The moment before the first identity load, while the target still holds
+// the tables it came with.
+void Run::measureAsFound() {
+  if (!services.beforeIdentityLoads) return;
+  checkpoint();
+  services.beforeIdentityLoads(state);
+}
+
+// The tables of LoadTables, each load logged; an identity load is followed
+// by the run's paced wait. A load that failed does not stop the others.
+void Run::loadTables() {
+  auto tables = loads->tables;
+  if (!loads->everyChannelRequired) {
+    for (std::size_t ch = static_cast<std::size_t>(state.boards.AOChannels); ch < 16; ++ch) {
+      tables[ch].reset();
+    }
+  }
+  if (!loads->preface.empty()) window.appendLog(loads->preface);
+  window.appendLog(loads->heading);
+  loadsStarted = true;
+  const int count = static_cast<int>(
+      std::count_if(tables.begin(), tables.end(), [](const auto& t) { return t.has_value(); }));
+  tellStep("loadTables", count);
+  int index = 0;
+  const std::uint32_t start = services.clock.tickCount();
+  std::array<bool, 16> failed{};
+  std::optional<FailedCall> firstFailedLoad;
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    if (!tables[k]) continue;
+    const auto ch = static_cast<std::int32_t>(k);
+    checkpoint();
+    const Status status =
+        library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch), tables[k]->c_str());
+    LogResult(window, channelCallName(ch), status);
+    tell(RunStep::ofChannel(
+        RunStep::Kind::TableUploaded, ch, ++index, count, status,
+        loads->identity ? *tables[k] : std::filesystem::path(*tables[k]).filename().string()));
+    result.uploadStatuses[k] = status;
+    result.identityLoaded[k] = loads->identity && status == kStatusOk;
+    if (status != kStatusOk) {
+      failed[k] = true;
+      if (!firstFailedLoad) firstFailedLoad = FailedCall{channelCallName(ch), status};
+    }
+    if (loads->identity) waitAfterIdentityLoad();
+  }
+  window.appendLog(elapsedLine(start, services.clock.tickCount()));
+  if (!firstFailedLoad) return;
+  const bool one = std::count(failed.begin(), failed.end(), true) == 1;
+  result.outcome = RunOutcome::UploadsFailed;
+  throw DeviceError(
+      (one ? "The table did not load into channel " : "The tables did not load into channels ") +
+      ChannelListText(failed) + " (" +
+      LogResultLine(firstFailedLoad->name, firstFailedLoad->status) + ").");
+}
+
 // Once the first table is written an interrupt no longer ends the run at
 // once: a file on disk is never left without its upload. It is answered at
 // once, though, and taken after the last upload.
@@ -373,6 +505,7 @@ bool Run::discover() {
                (!services.targetDevice || device == *services.targetDevice)) {
       boards.AOChannels = targetChannels(productId);
       boards.AODevice = static_cast<std::int32_t>(device);
+      targetProductId = productId;
       AOHasAD = (productId & 1) == 0;
     }
   }
@@ -598,7 +731,8 @@ bool atScaleEnd(double counts) {
 // no output that a table can correct (an unconnected channel with a ground
 // offset, a backwards or stuck output, the wrong range). The reference clips
 // what it reads, so the ends are judged on its readings as they came, before
-// the typed ground offset moves the low one.
+// the typed ground offset moves the low one. The messages say that their
+// counts are the log's hexadecimal ones: "1000.0000" reads as a decimal too.
 void Run::stopOnImplausibleReadings() {
   constexpr double kNominalSpan = kHighCode - kLowCode;
   forEachSelected([&](std::int32_t ch) {
@@ -608,12 +742,12 @@ void Run::stopOnImplausibleReadings() {
         measurement.followsCurve() ? HighCounts[k] - state.range.GroundOffsetCounts : HighCounts[k];
     if (atScaleEnd(LowRawCounts[k]) || atScaleEnd(highRaw)) {
       throw ReadingsError("Channel " + std::to_string(ch) +
-                          " read at the end of the reference's scale (low " +
+                          " read at the end of the reference's scale (hexadecimal counts: low " +
                           FloatToHexStr(LowRawCounts[k]) + ", high " + FloatToHexStr(highRaw) +
                           ")" + noTableWritten(result));
     }
-    const std::string readings =
-        " (low " + FloatToHexStr(LowCounts[k]) + ", high " + FloatToHexStr(HighCounts[k]) + ")";
+    const std::string readings = " (hexadecimal counts: low " + FloatToHexStr(LowCounts[k]) +
+                                 ", high " + FloatToHexStr(HighCounts[k]) + ")";
     const double span = HighCounts[k] - LowCounts[k];
     if (std::fabs(span - kNominalSpan) > kSpanTolerance * kNominalSpan) {
       throw ReadingsError("Channel " + std::to_string(ch) + " moved " + FloatToStr3(span) +
@@ -641,16 +775,18 @@ void Run::stopOnImplausibleCurve() {
       if (atScaleEnd(counts - state.range.GroundOffsetCounts)) {
         throw ReadingsError(
             "Channel " + std::to_string(ch) + " read at the end of the reference's scale at code " +
-            std::to_string(codes[p]) + " (" + FloatToHexStr(counts) + ")" + noTableWritten(result));
+            std::to_string(codes[p]) + " (hexadecimal count: " + FloatToHexStr(counts) + ")" +
+            noTableWritten(result));
       }
     }
     for (std::size_t p = 1; p < curve.size(); ++p) {
       if (!(curve[p][k] > curve[p - 1][k])) {
-        throw ReadingsError(
-            "Channel " + std::to_string(ch) + " does not rise from code " +
-            std::to_string(codes[p - 1]) + " to code " + std::to_string(codes[p]) + " (" +
-            FloatToHexStr(curve[p - 1][k]) + ", " + FloatToHexStr(curve[p][k]) +
-            "): its measured curve is not strictly monotone" + noTableWritten(result));
+        throw ReadingsError("Channel " + std::to_string(ch) + " does not rise from code " +
+                            std::to_string(codes[p - 1]) + " to code " + std::to_string(codes[p]) +
+                            " (hexadecimal counts: " + FloatToHexStr(curve[p - 1][k]) + ", " +
+                            FloatToHexStr(curve[p][k]) +
+                            "): its measured curve is not strictly monotone" +
+                            noTableWritten(result));
       }
     }
   });
@@ -785,7 +921,12 @@ double ReadingToCounts(double volts, const RangeSettings& range, double groundOf
   return extended.pin(static_cast<double>(counts));
 }
 
-RunResult GoButtonClick(ProgramState& state, const RunServices& services) {
+namespace {
+
+// The frame of every run: Go disabled and the log cleared first, the outcome
+// of an error or an interrupt set, Go enabled again however it ends.
+template <typename Body>
+RunResult runInFrame(ProgramState& state, const RunServices& services, Body body) {
   RunWindow& window = services.window;
   if (window.adDisplayOn()) window.setAdDisplayOn(false);
   window.setGoEnabled(false);
@@ -795,13 +936,21 @@ RunResult GoButtonClick(ProgramState& state, const RunServices& services) {
 
   // From here on Go comes back however the run ends.
   RunResult result;
+  bool loadsStarted = false;
   try {
-    Run(state, services, result).run();
+    Run run(state, services, result);
+    try {
+      body(run);
+    } catch (const RunInterrupted&) {
+      loadsStarted = run.loadsStarted;
+      throw;
+    }
   } catch (const RunInterrupted&) {
     window.appendLog("Aborted.");
     result.outcome = RunOutcome::Interrupted;
     // Interrupts are taken only before the first table is written.
-    result.message = "Interrupted" + noTableWritten(result);
+    result.message =
+        loadsStarted ? interruptedLoads(result) : "Interrupted" + noTableWritten(result);
   } catch (const std::exception& error) {
     if (result.outcome != RunOutcome::UploadsFailed) result.outcome = RunOutcome::Stopped;
     result.message = error.what();
@@ -813,6 +962,25 @@ RunResult GoButtonClick(ProgramState& state, const RunServices& services) {
   }
   window.setGoEnabled(true);
   return result;
+}
+
+}  // namespace
+
+RunResult GoButtonClick(ProgramState& state, const RunServices& services) {
+  return runInFrame(state, services, [](Run& run) { run.run(); });
+}
+
+std::array<bool, 16> LoadedChannels(const TableLoads& loads) {
+  std::array<bool, 16> channels{};
+  for (std::size_t ch = 0; ch < channels.size(); ++ch) channels[ch] = loads.tables[ch].has_value();
+  return channels;
+}
+
+RunResult LoadTables(ProgramState& state, const RunServices& services, const TableLoads& loads) {
+  return runInFrame(state, services, [&](Run& run) {
+    run.loads = &loads;
+    run.runLoads();
+  });
 }
 
 void PacedWait(std::int32_t ms, std::int64_t ticksPerMs, Clock& clock, LogWindow& window) {

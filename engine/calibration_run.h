@@ -88,6 +88,9 @@ struct RunResult {
   // was answered at once and taken after the last upload (also when an upload
   // failed).
   bool interruptedAfterUpload = false;
+  // The ground offset as the run converted it from the window's text, in
+  // volts; none when it did not convert.
+  std::optional<double> groundOffsetVolts;
   // The first device call of the run that failed, of those its tables depend
   // on, or the first upload that failed ("ADC_GetScanV", "DACSetChannelCal(6)");
   // empty when none did. A failed scan's zeros read as equal readings, so the
@@ -190,6 +193,32 @@ struct RunServices {
 // ended; an error that ended it is in the result, not thrown (the window
 // shows it in a message box). Go is enabled again however the run ends.
 RunResult GoButtonClick(ProgramState& state, const RunServices& services);
+
+// Tables a run loads instead of calibrating, per channel the text passed to
+// DACSetChannelCal: a correction file's path or ":1TO1:".
+struct TableLoads {
+  std::array<std::optional<std::string>, 16> tables;
+  std::string heading;  // the log line before the loads
+  bool identity = false;
+  // Every table must have its channel on the target (a restore, channels
+  // named one by one); otherwise channels the target lacks are passed over.
+  bool everyChannelRequired = true;
+  // A restore loads only into the kind of target its tables were made for.
+  std::optional<std::uint32_t> targetProductId;
+  std::string preface;  // a log line before the heading; "" for none
+};
+
+// The channels `loads` loads into, for the run's channel boxes.
+std::array<bool, 16> LoadedChannels(const TableLoads& loads);
+
+// Finds and configures the boards as GoButtonClick does (the same steps, the
+// same log, the same hooks), refuses a target of another kind or with too few
+// channels from what discovery said, calls services.beforeIdentityLoads (the
+// as-found measurement), then loads the tables, each identity load followed
+// by the run's paced wait; the run ends there with "Done.". The result is a
+// run's: Completed when every table loaded, UploadsFailed naming the channels
+// that did not, Interrupted, Aborted, NoRange or Stopped.
+RunResult LoadTables(ProgramState& state, const RunServices& services, const TableLoads& loads);
 
 // Sets target channels 0 to AOChannels - 1 to `code` with one DACMultiDirect
 // call and returns its status, unlogged.

@@ -33,16 +33,21 @@ SettingsError writeFailure(const std::string& name) {
 }
 
 constexpr std::string_view kDwordPrefix = "dword:";
+// A registry export writes eight digits; a hand edit may write fewer ("4e2").
 constexpr std::size_t kDwordDigits = 8;
 
-// The value of "name=dword:XXXXXXXX", or nothing for any other line.
+// The value of "name=dword:X" with one to eight hexadecimal digits, or
+// nothing for any other line.
 std::optional<std::uint32_t> parseDword(std::string_view line, std::string_view name) {
-  if (line.size() != name.size() + 1 + kDwordPrefix.size() + kDwordDigits) return std::nullopt;
-  if (line.substr(0, name.size()) != name || line[name.size()] != '=') return std::nullopt;
+  if (line.substr(0, name.size()) != name || line.substr(name.size(), 1) != "=") {
+    return std::nullopt;
+  }
   std::string_view rest = line.substr(name.size() + 1);
   if (rest.substr(0, kDwordPrefix.size()) != kDwordPrefix) return std::nullopt;
+  const std::string_view digits = rest.substr(kDwordPrefix.size());
+  if (digits.empty() || digits.size() > kDwordDigits) return std::nullopt;
   std::uint32_t value = 0;
-  for (const char c : rest.substr(kDwordPrefix.size())) {
+  for (const char c : digits) {
     const std::optional<unsigned> digit = HexDigitValue(c, HexDigits::EitherCase);
     if (!digit) return std::nullopt;
     value = value << 4 | *digit;
@@ -53,6 +58,42 @@ std::optional<std::uint32_t> parseDword(std::string_view line, std::string_view 
 bool namesLine(std::string_view line, std::string_view name) {
   return line.size() > name.size() && line.substr(0, name.size()) == name &&
          line[name.size()] == '=';
+}
+
+// Whether a line has the shape of a stored value, "name=type:value": a name
+// without spaces or control characters, and a type of small letters. What
+// the value of another name holds is that value's own affair.
+bool hasValueShape(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals == 0 || equals == std::string_view::npos) return false;
+  for (const char c : line.substr(0, equals)) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return false;
+  }
+  const std::size_t colon = line.find(':', equals + 1);
+  if (colon == std::string_view::npos || colon == equals + 1) return false;
+  for (const char c : line.substr(equals + 1, colon - equals - 1)) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+
+// A line as a note shows it: control characters and bytes beyond ASCII as
+// \xNN, and no longer than fits a line of the log.
+std::string shownLine(std::string_view line) {
+  constexpr std::size_t kShownBytes = 60;
+  std::string shown;
+  for (const char c : line.substr(0, kShownBytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  if (line.size() > kShownBytes) shown += "...";
+  return shown;
 }
 
 // The settings file's text, or why a file that is there was not read.
@@ -135,14 +176,20 @@ std::string utf8Name(const std::filesystem::path& file) {
 #endif
 }
 
-// The complete lines of a text (each ended by a line feed; a last line
-// without one was cut short and is left out).
-std::vector<std::string> completeLines(const std::string& text) {
+// The lines of a text, each ended by a line feed, a carriage return before
+// it dropped (a file edited on Windows), and a last line without one taken
+// as it is (a file edited by hand). The program's own writes are whole, so
+// an unended line is no write cut short.
+std::vector<std::string> textLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos;
-       start = end + 1, end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
   }
   return lines;
 }
@@ -195,10 +242,36 @@ std::int32_t FileSettingsStore::readInt32(const std::string& name) const {
     readNote_ = "The stored settings were not read: " + utf8Name(file_) + " " + read.problem + ".";
   }
   if (!read.text) return 0;
-  for (const std::string& line : completeLines(*read.text)) {
-    if (namesLine(line, name)) return static_cast<std::int32_t>(parseDword(line, name).value_or(0));
+  // Every line that cannot be read is named once, the first few in full: a
+  // value that reads as 0 without a word would look like the setting itself.
+  constexpr std::size_t kNamedLines = 3;
+  std::optional<std::uint32_t> value;
+  bool found = false;
+  std::vector<std::string> notes;
+  std::size_t unread = 0;
+  const std::vector<std::string> lines = textLines(*read.text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;
+    bool readable = hasValueShape(line);
+    if (!found && namesLine(line, name)) {
+      found = true;
+      value = parseDword(line, name);
+      readable = value.has_value();
+    }
+    if (readable) continue;
+    if (++unread <= kNamedLines) {
+      notes.push_back("The stored settings line " + std::to_string(i + 1) + " in " +
+                      utf8Name(file_) + " cannot be read and counts as no value: \"" +
+                      shownLine(line) + "\".");
+    }
   }
-  return 0;
+  if (unread > kNamedLines) {
+    notes.push_back("The stored settings in " + utf8Name(file_) + " have " +
+                    std::to_string(unread - kNamedLines) + " more lines that cannot be read.");
+  }
+  for (const std::string& note : notes) readNote_ += (readNote_.empty() ? "" : "\n") + note;
+  return static_cast<std::int32_t>(value.value_or(0));
 }
 
 void FileSettingsStore::writeInt32(const std::string& name, std::int32_t value) {
@@ -212,8 +285,7 @@ void FileSettingsStore::writeInt32(const std::string& name, std::int32_t value) 
   removeStaleTemporaries(file_);
   // What cannot be read is replaced: the operator asked for this value to be kept.
   const SettingsText read = readSettingsText(file_);
-  std::vector<std::string> lines =
-      read.text ? completeLines(*read.text) : std::vector<std::string>{};
+  std::vector<std::string> lines = read.text ? textLines(*read.text) : std::vector<std::string>{};
   const std::string newLine = dwordLine(name, value);
   bool replaced = false;
   for (std::string& line : lines) {

@@ -26,10 +26,10 @@ class SettingsStore {
   // 'name'" when the value cannot be written; when the store itself cannot be
   // opened or created, nothing is written and nothing is reported.
   virtual void writeInt32(const std::string& name, std::int32_t value) = 0;
-  // Why the last read found the store there but could not read it, in UTF-8,
-  // for the operator to be told once; empty when there is nothing to say (a
-  // store that is simply missing is the first start, not a fault). Taking the
-  // note clears it.
+  // Why the last read found the store there but could not read it, or not all
+  // of it, in UTF-8, one line for each thing to say, for the operator to be
+  // told once; empty when there is nothing to say (a store that is simply
+  // missing is the first start, not a fault). Taking the note clears it.
   virtual std::string takeReadNote() { return {}; }
 };
 
@@ -50,8 +50,11 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 4096;
 
 // A text file of lines "name=type:value", each ended by a line feed. The type
 // of a 32-bit number is "dword" and its value is eight hexadecimal digits, as
-// in a registry export ("InterChannelDelay=dword:000004e2"); a line of any
-// other type, or any other shape, reads as 0. A write replaces the file whole
+// in a registry export ("InterChannelDelay=dword:000004e2"). Edited by hand, a
+// value may have one to eight digits in either case ("dword:4E2"), lines may
+// end in CR LF and the last one may have no line feed. A line of any other
+// type, or any other shape, reads as 0, and takeReadNote() names it (empty
+// lines aside). A write replaces the file whole
 // through a temporary file, so the file on disk is always either the old or
 // the new one.
 //

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/verification.h"
 #include "engine/calibration_run.h"
 #include "perf/perf_support.h"
+#include "record/verification.h"
 #include "sim/bench_description_json.h"
 #include "sim/simulated_bench.h"
 
@@ -62,7 +62,7 @@ Outcome measure(const sim::BenchDescription& bench, Setting setting, int runs) {
   Outcome outcome;
   const CurveMeasurement measurement{setting.points, setting.scans, std::nullopt};
   // What --verify checks, and for the two-point run its one halfway code.
-  std::vector<std::uint16_t> codes = cli::verificationCodes(measurement);
+  std::vector<std::uint16_t> codes = record::verificationCodes(measurement);
   const std::vector<std::uint16_t> halfway = halfwayCodes(measurement);
   codes.insert(codes.end(), halfway.begin(), halfway.end());
   std::sort(codes.begin(), codes.end());
@@ -93,8 +93,8 @@ Outcome measure(const sim::BenchDescription& bench, Setting setting, int runs) {
     cpu.push_back(timing.cpuNanoseconds / 1e6);
 
     std::vector<std::string> problems;
-    const auto measured = cli::measureOutputs(board, state, result.ChannelSelected, clock,
-                                              cli::kVerifyScans, problems, codes);
+    const auto measured = record::measureOutputs(board, state, result.ChannelSelected, clock,
+                                                 record::kVerifyScans, problems, codes);
     if (!problems.empty()) {
       outcome.completed = false;
       outcome.failure = problems.front();

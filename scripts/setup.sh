@@ -9,11 +9,13 @@ QUORIN_PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev nlohmann-json3-dev libtomlplusplus-dev
+  libsqlite3-dev libpq-dev
   fonts-wine
 )
 # Only the tests need these: a real browser renders quorin-cal's certificate
-# page to PDF, and pdftotext reads it back.
-QUORIN_TEST_PACKAGES=(chromium poppler-utils strace)
+# page to PDF, and pdftotext reads it back; the history's tests start a
+# PostgreSQL server of their own (its binaries, no service of the machine's).
+QUORIN_TEST_PACKAGES=(chromium poppler-utils strace postgresql)
 
 # quorin_install_packages [PACKAGE...]: the build's packages and these.
 # QUORIN_APT_INSTALL_OPTIONS adds options to apt-get install.

@@ -85,18 +85,59 @@ void TrackBar::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
+PushButton::PushButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+void PushButton::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (!enter || modifiers != Qt::NoModifier) {
+    QPushButton::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  if (!event->isAutoRepeat()) click();
+}
+
 }  // namespace quorin
 
 namespace quorin {
+
+// A radio button that gives the group's tab stop back to the checked button
+// whenever Qt has moved it to itself on taking the focus.
+class RadioGroup::Item final : public QRadioButton {
+ public:
+  Item(const QString& text, RadioGroup& group) : QRadioButton(text, &group), group_(group) {}
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QRadioButton::focusInEvent(event);
+    group_.keepTabStopOnChecked();
+  }
+
+ private:
+  RadioGroup& group_;
+};
 
 RadioGroup::RadioGroup(const QString& caption, const QStringList& items, int columns,
                        QWidget* parent)
     : QGroupBox(caption, parent), group_(new QButtonGroup(this)), columns_(columns) {
   for (int i = 0; i < items.size(); ++i) {
-    auto* button = new QRadioButton(items[i], this);  // owned by the group box
+    auto* button = new Item(items[i], *this);  // owned by the group box
     group_->addButton(button, i);
   }
+  connect(group_, &QButtonGroup::idToggled, this, [this] { keepTabStopOnChecked(); });
   arrangeItems();
+  keepTabStopOnChecked();
+}
+
+void RadioGroup::keepTabStopOnChecked() {
+  QAbstractButton* stop = group_->checkedButton();
+  if (stop == nullptr) stop = item(0);
+  for (QAbstractButton* button : group_->buttons()) {
+    const Qt::FocusPolicy policy = button->focusPolicy();
+    button->setFocusPolicy(button == stop ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                          : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+  }
 }
 
 int RadioGroup::itemIndex() const {

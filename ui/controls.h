@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QString>
@@ -67,13 +68,27 @@ class TrackBar : public QSlider {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
+// A push button that Return and Enter press while it has the focus, as Space
+// does, as the platform's buttons do: a held key presses it once.
+class PushButton : public QPushButton {
+  Q_OBJECT
+
+ public:
+  explicit PushButton(const QString& text, QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
 }  // namespace quorin
 
 namespace quorin {
 
 // A framed group of radio buttons laid out in columns below the caption, as
 // the platform's radio group does, the caption set into the frame's top line;
-// the item index is -1 when none is chosen.
+// the item index is -1 when none is chosen. As on the platform, the group is
+// one stop of the tab order, its checked button (the first when none is
+// checked), and the arrow keys move between the buttons.
 class RadioGroup : public QGroupBox {
   Q_OBJECT
 
@@ -93,6 +108,11 @@ class RadioGroup : public QGroupBox {
 
  private:
   void arrangeItems();
+  // Qt gives the tab stop to the button that last had the focus; the group
+  // keeps it on the checked one, so that Tab never lands on a button that a
+  // Space would check.
+  void keepTabStopOnChecked();
+  class Item;
   QButtonGroup* group_;
   int columns_;
 };

@@ -35,8 +35,12 @@ QString joinedLine(const QString& line) {
 
 LogMemo::LogMemo(QWidget* parent) : QPlainTextEdit(parent) {
   setTabChangesFocus(true);
-  // Words that do not fit a line overflow it rather than break anywhere.
-  setWordWrapMode(QTextOption::WordWrap);
+  // Lines break between words; a word longer than a whole line (a long path,
+  // say) breaks where the line ends, as in the platform's memo, rather than
+  // run past the edge and scroll the whole log sideways when the caret
+  // follows it. The design's memo has no horizontal scroll bar.
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 QString LogMemo::joinedForDisplay(const QString& text) {

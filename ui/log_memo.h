@@ -1,6 +1,7 @@
 // The log pane: lines of text that the window appends, which Tab leaves as it
 // leaves any other control, and whose long lines (the reference readings, one
-// value per TAB) break only at spaces and TABs.
+// value per TAB) break only at spaces and TABs, unless a word alone is wider
+// than the log.
 #pragma once
 
 #include <QPlainTextEdit>

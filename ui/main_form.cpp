@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "bench/ad_monitor.h"
 #include "bench/dac_presets.h"
@@ -30,6 +31,13 @@ constexpr int kClientWidth = 505;
 // showed 4 pixels of itself. The window is 12 pixels taller instead, and the
 // log, which takes the slack, gets them.
 constexpr int kClientHeight = 313;
+// The smallest client area at which no two controls overlap: the range group
+// and the offset row, anchored to the right, meet "DIO Test" and the delay
+// panel (which end 257 pixels in) when the input row is 257 + 201 wide, and the
+// channel column beside it is 32 wide; the channel column's 17 rows with the
+// bottom strip open under it need the whole height above.
+constexpr int kMinClientWidth = 257 + 201 + 32;
+constexpr int kMinClientHeight = kClientHeight;
 constexpr int kChannelCount = 16;
 constexpr int kChannelRowHeight = 16;
 constexpr int kChannelColumnWidth = 32;
@@ -82,6 +90,7 @@ void TMainForm::buildDesign() {
   designFont.setPointSize(8);
   setFont(designFont);
   resize(kClientWidth, kClientHeight);
+  setMinimumSize(kMinClientWidth, kMinClientHeight);
   AlignLayout& layout = AlignLayout::install(*this);
   {
     const AlignLayout::Loading loading;
@@ -96,8 +105,8 @@ void TMainForm::buildControls() {
       place(makePanel(this, "MainPanel", Panel::Bevel::None), 0, 0, 473, 272, Align::Client);
 
   Panel2 = place(makePanel(MainPanel, "Panel2", Panel::Bevel::Raised), 0, 0, 473, 65, Align::Top);
-  GoButton = place(makeChild<QPushButton>(Panel2, "GoButton", "Go"), 8, 8, 129, 49);
-  Button1 = place(makeChild<QPushButton>(Panel2, "Button1", "DIO Test"), 152, 8, 105, 25);
+  GoButton = place(makeChild<PushButton>(Panel2, "GoButton", "Go"), 8, 8, 129, 49);
+  Button1 = place(makeChild<PushButton>(Panel2, "Button1", "DIO Test"), 152, 8, 105, 25);
   DelayPanel = place(makePanel(Panel2, "DelayPanel", Panel::Bevel::Raised), 152, 40, 105, 17);
   const std::string plusMinus = "\xB1";  // one byte in Windows-1252
   const QStringList ranges{fromEngineText("0-5V"), fromEngineText(plusMinus + "5V"),
@@ -128,9 +137,9 @@ void TMainForm::buildControls() {
       place(makePanel(AOPanel, "AODAPanel", Panel::Bevel::None), 0, 0, 161, 41, Align::Left);
   Label2 = place(makeLabel(AODAPanel, "Label2", "DACs:", Qt::AlignRight | Qt::AlignVCenter), 0, 0,
                  41, 41, Align::Left);
-  DACLowButton = place(makeChild<QPushButton>(AODAPanel, "DACLowButton", "1/10"), 48, 8, 33, 25);
-  DACMidButton = place(makeChild<QPushButton>(AODAPanel, "DACMidButton", "Mid"), 88, 8, 33, 25);
-  DACHighButton = place(makeChild<QPushButton>(AODAPanel, "DACHighButton", "9/10"), 128, 8, 33, 25);
+  DACLowButton = place(makeChild<PushButton>(AODAPanel, "DACLowButton", "1/10"), 48, 8, 33, 25);
+  DACMidButton = place(makeChild<PushButton>(AODAPanel, "DACMidButton", "Mid"), 88, 8, 33, 25);
+  DACHighButton = place(makeChild<PushButton>(AODAPanel, "DACHighButton", "9/10"), 128, 8, 33, 25);
   AOADLabel = place(makeLabel(AOPanel, "AOADLabel", QString(), Qt::AlignCenter), 161, 0, 65, 41,
                     Align::Left);
   AOADPanel =
@@ -218,7 +227,8 @@ void TMainForm::FormCreate() {
     MainMemo->appendLine(QString::fromStdString(note));
   }
 
-  // The log comes first in the tab order, but the window opens ready for Go.
+  // The log comes first in the tab order, but the window opens ready for Go
+  // (with its focus mark, showEvent).
   GoButton->setFocus();
 }
 
@@ -234,6 +244,10 @@ void TMainForm::showDelayCaption() {
 
 void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // Styles draw the focus mark only once a key has moved the focus, and
+  // showing a window forgets that; the window draws it from the start, so
+  // that the operator sees where Space and Return go.
+  setAttribute(Qt::WA_KeyboardFocusChange);
   if (centred_) return;
   centred_ = true;
   if (const QScreen* screen = this->screen()) {
@@ -312,8 +326,20 @@ void TMainForm::setAdDisplayOn(bool on) {
   ADCheck->setChecked(on);
 }
 
+// A disabled Go cannot keep the focus: Qt would hand it to the next control
+// in the tab order, the range group, where a second Space or an arrow key
+// would change the range unseen. It waits in the log instead, where no key
+// changes a setting, and goes back to Go when the run ends, unless the
+// operator has moved it meanwhile.
 void TMainForm::setGoEnabled(bool enabled) {
+  if (!enabled && focusWidget() == GoButton) {
+    MainMemo->setFocus(Qt::OtherFocusReason);
+    focusParkedInLog_ = true;
+  }
   GoButton->setEnabled(enabled);
+  if (enabled && std::exchange(focusParkedInLog_, false) && focusWidget() == MainMemo) {
+    GoButton->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void TMainForm::collapseBottomStrip() {

@@ -131,6 +131,8 @@ class TMainForm final : public QWidget, public RunWindow {
   // logged once, when they start failing).
   bool adScanFailing_ = false;
   bool centred_ = false;
+  // Go had the focus when a run disabled it: the focus waits in the log.
+  bool focusParkedInLog_ = false;
 
   // Design heights of the two lower strips, saved before they are collapsed.
   int ADPanelHeight = 0;

@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
     QStringList errors;
     form.setErrorDisplay([&](const QString& text) { errors << text; });
     form.show();
+    // As the operator's desktop gives it: the window active, the focus and
+    // its mark on Go.
+    form.activateWindow();
 
     int status = 0;
     QTimer::singleShot(200, &form, [&] {

@@ -1,7 +1,7 @@
 // The certificate page: self-contained, its texts escaped, its plots drawn
 // from what was measured; and rendered by a real browser, whose PDF carries
 // the report's figures.
-#include "cli/certificate.h"
+#include "record/certificate.h"
 
 #include <gtest/gtest.h>
 

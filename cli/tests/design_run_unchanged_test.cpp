@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cli/quorin_cal.h"
-#include "cli/sha256.h"
 #include "engine/cal_file.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/scratch_dir.h"
+#include "record/sha256.h"
 #include "sim/bench_description_json.h"
 #include "sim/simulated_bench.h"
 

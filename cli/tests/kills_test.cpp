@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "cli/quorin_cal.h"
-#include "cli/record.h"
 #include "engine/cal_file.h"
 #include "engine/testing/scratch_dir.h"
+#include "record/report.h"
 
 #ifndef _WIN32
 #include <signal.h>

@@ -1,5 +1,5 @@
 #include "cli/quorin_cal.h"
-#include "cli/verification.h"
+#include "record/verification.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The record of a run: as found and as left measured alike, the tolerance's
 // verdict, the record folder and its report, checked against the README's
 // description of every field.
-#include "cli/record.h"
+#include "record/report.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "cli/quorin_cal.h"
-#include "cli/sha256.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/scratch_dir.h"
 #include "engine/testing/scripted_device_library.h"
+#include "record/sha256.h"
 #include "sim/simulated_bench.h"
 
 namespace quorin::cli {

@@ -1,7 +1,7 @@
 // The way back: a record's tables restored to the channels they were made
 // for, a record that does not match refused before any board is touched, and
 // the 1-to-1 table loaded on request.
-#include "cli/restore.h"
+#include "record/record_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "cli/quorin_cal.h"
-#include "cli/sha256.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/scratch_dir.h"
+#include "record/sha256.h"
 #include "sim/correction_file.h"
 #include "sim/simulated_bench.h"
 

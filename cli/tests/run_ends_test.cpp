@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "cli/quorin_cal.h"
-#include "cli/sha256.h"
 #include "engine/cal_file.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/scratch_dir.h"
+#include "record/sha256.h"
 #include "sim/simulated_bench.h"
 
 namespace quorin::cli {

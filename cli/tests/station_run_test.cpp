@@ -11,9 +11,9 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/certificate_items.h"
 #include "cli/quorin_cal.h"
 #include "engine/testing/scratch_dir.h"
+#include "record/certificate_items.h"
 
 namespace quorin::cli {
 namespace {

@@ -489,7 +489,8 @@ TEST_F(GoButtonClickTest, AGroundOffsetOnAnUnconnectedChannelStopsOnItsSpan) {
     return ch == 3 ? 0.0 : library.perfectVolts(code);
   };
   expectErrorEnd<ReadingsError>(
-      "Channel 3 moved -65.536 counts between codes 4096 and 61440 (low 8041.8937, high "
+      "Channel 3 moved -65.536 counts between codes 4096 and 61440 (hexadecimal counts: low "
+      "8041.8937, high "
       "8000.0000), not 57344 within 10 %: no correction table was written; channels 0-15 now "
       "hold the 1-to-1 table.");
   EXPECT_TRUE(dir.names().empty());
@@ -742,19 +743,22 @@ TEST_F(GoButtonClickTest, ACurveThatCannotBeInvertedStopsTheRunNamingChannelAndC
       {.name = "falling back",
        .code = 32768,
        .counts = 18000,
-       .message = "Channel 3 does not rise from code 18432 to code 32768 (4800.0000, "
-                  "4650.0000): its measured curve is not strictly monotone" +
-                  nothingWritten},
+       .message =
+           "Channel 3 does not rise from code 18432 to code 32768 (hexadecimal counts: 4800.0000, "
+           "4650.0000): its measured curve is not strictly monotone" +
+           nothingWritten},
       {.name = "flat",
        .code = 47104,
        .counts = 32768,
-       .message = "Channel 3 does not rise from code 32768 to code 47104 (8000.0000, "
-                  "8000.0000): its measured curve is not strictly monotone" +
-                  nothingWritten},
+       .message =
+           "Channel 3 does not rise from code 32768 to code 47104 (hexadecimal counts: 8000.0000, "
+           "8000.0000): its measured curve is not strictly monotone" +
+           nothingWritten},
       {.name = "clipped at the bottom of the scale",
        .code = 18432,
        .counts = 0,
-       .message = "Channel 3 read at the end of the reference's scale at code 18432 (0000.0000)" +
+       .message = "Channel 3 read at the end of the reference's scale at code 18432 (hexadecimal "
+                  "count: 0000.0000)" +
                   nothingWritten},
       {.name = "no number",
        .code = 32768,
@@ -763,7 +767,8 @@ TEST_F(GoButtonClickTest, ACurveThatCannotBeInvertedStopsTheRunNamingChannelAndC
       {.name = "the last point, judged as the design's high point",
        .code = 61440,
        .counts = 65535,
-       .message = "Channel 3 read at the end of the reference's scale (low 1000.0000, high "
+       .message = "Channel 3 read at the end of the reference's scale (hexadecimal counts: low "
+                  "1000.0000, high "
                   "FFFF.0000)" +
                   nothingWritten},
   };

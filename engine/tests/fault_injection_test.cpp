@@ -425,8 +425,9 @@ const FaultRow kRows[] = {
      .describe = unconnected(2, 0.01),
      .lines = {"High reference values:"},
      .end = End::Stopped,
-     .message = stopped("Channel 2 moved -65.536 counts between codes 4096 and 61440 (low "
-                        "8041.8937, high 8000.0000), not 57344 within 10 %"),
+     .message = stopped(
+         "Channel 2 moved -65.536 counts between codes 4096 and 61440 (hexadecimal counts: low "
+         "8041.8937, high 8000.0000), not 57344 within 10 %"),
      .files = "----",
      .tables = "iiii",
      .offset = "0.01"},
@@ -436,8 +437,9 @@ const FaultRow kRows[] = {
     {.name = "GroundOffsetFarBeyondTheRange",
      .lines = {"Low reference values:", "High reference values:"},
      .end = End::Stopped,
-     .message = stopped("Channel 0 moved -6553599942513.000 counts between codes 4096 and 61440 "
-                        "(low 5F5E100104F.0000, high F0DE.0000), not 57344 within 10 %"),
+     .message = stopped(
+         "Channel 0 moved -6553599942513.000 counts between codes 4096 and 61440 "
+         "(hexadecimal counts: low 5F5E100104F.0000, high F0DE.0000), not 57344 within 10 %"),
      .files = "----",
      .tables = "iiii",
      .offset = "1e9"},
@@ -449,7 +451,8 @@ const FaultRow kRows[] = {
          },
      .lines = {"High reference values:"},
      .end = End::Stopped,
-     .message = stopped("Channel 1 read at the end of the reference's scale (low 221F.0000, high "
+     .message = stopped("Channel 1 read at the end of the reference's scale (hexadecimal counts: "
+                        "low 221F.0000, high "
                         "FFFF.0000)"),
      .files = "----",
      .tables = "iiii"},
@@ -664,9 +667,10 @@ TEST(EndOfScale, IsJudgedOnTheReferencesReadingsBeforeTheGroundOffset) {
     run.result = GoButtonClick(run.state, RunServices{run.bench, run.window, run.clock});
     if (c.stops) {
       EXPECT_EQ(run.result.outcome, RunOutcome::Stopped);
-      EXPECT_EQ(run.result.message.rfind("Channel 0 read at the end of the reference's scale (low "
-                                         "0000.0000, high ",
-                                         0),
+      EXPECT_EQ(run.result.message.rfind(
+                    "Channel 0 read at the end of the reference's scale (hexadecimal counts: low "
+                    "0000.0000, high ",
+                    0),
                 0u)
           << run.result.message;
       EXPECT_FALSE(std::filesystem::exists(CalFileName(0)));

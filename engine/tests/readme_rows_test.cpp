@@ -69,7 +69,7 @@ bool holds(const std::string& text, const std::string& qualified) {
 TEST(ReadmeRows, EveryFileFunctionRowNamesAFileThatHoldsTheFunction) {
   int rows = 0;
   for (const char* name : {"README.md", "engine/README.md", "sim/README.md", "bench/README.md",
-                           "cli/README.md", "ui/README.md"}) {
+                           "record/README.md", "cli/README.md", "ui/README.md"}) {
     const auto readme = kSourceDir / name;
     std::ifstream in(readme);
     ASSERT_TRUE(in) << readme;

@@ -5,14 +5,18 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
+#include "bench/dac_presets.h"
 #include "engine/settings_store.h"
 #include "engine/testing/manual_clock.h"
 #include "sim/simulated_bench.h"
@@ -68,6 +72,11 @@ struct Fixture {
     return deviceCalls() - bus.callCount(Operation::ADC_GetScanV);
   }
 
+  QRadioButton* rangeRadio(int index) const {
+    return control<quorin::RadioGroup>("RangeRadios")->item(index);
+  }
+  int rangeIndex() const { return control<quorin::RadioGroup>("RangeRadios")->itemIndex(); }
+
   // A key as the keyboard sends it: to the window, which hands it to the
   // focused control (or moves the focus, for Tab).
   void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -113,6 +122,12 @@ class KeyboardTest : public QObject {
   void cleanupTestCase() { QDir::setCurrent(savedDir_); }
 
   void theWindowOpensOnGo();
+  void theFocusMarkIsDrawnFromTheStart();
+  void spaceAgainAfterARunStartsASecondRunWithTheSameRange();
+  void tabIntoTheRangeGroupLandsOnTheCheckedRadio_data();
+  void tabIntoTheRangeGroupLandsOnTheCheckedRadio();
+  void returnPressesTheFocusedButton_data();
+  void returnPressesTheFocusedButton();
   void tabAndSpaceBeforeAnyRunReachNothingCollapsed();
   void tabSpaceAndReturnDuringARunDriveNothing_data();
   void tabSpaceAndReturnDuringARunDriveNothing();
@@ -120,6 +135,7 @@ class KeyboardTest : public QObject {
   void tabLeavesTheLog();
   void logLinesBreakOnlyAtSpacesAndTabs_data();
   void logLinesBreakOnlyAtSpacesAndTabs();
+  void aWordWiderThanTheLogBreaksAndTheLogStaysAtItsLeftMargin();
   void aCopyOfTheLogIsTheTextAsWritten();
   void theLargestStoredDelayGivesOneWaitOfSixteenSeconds();
 
@@ -136,6 +152,161 @@ void KeyboardTest::theWindowOpensOnGo() {
   f.press(Qt::Key_Space);
   QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
   QCOMPARE(f.log().last(), QStringLiteral("Done."));
+}
+
+// Styles draw the focus mark only once a key has moved the focus; the window
+// draws it from the start, so that the operator sees that Space and Return go
+// to Go.
+void KeyboardTest::theFocusMarkIsDrawnFromTheStart() {
+  Fixture f;
+  QVERIFY(f.open());
+  QWidget* go = f.control("GoButton");
+  QVERIFY(go->hasFocus());
+  const QImage marked = go->grab().toImage();
+  f.form->setAttribute(Qt::WA_KeyboardFocusChange, false);
+  QVERIFY(go->grab().toImage() != marked);
+}
+
+// The operator's case: Space on Go, then Space again once the run has
+// finished. Go is disabled during the run; the focus waits in the log, where a
+// Space changes no setting, and is back on Go at the end: the second Space is
+// a second run on the same range.
+void KeyboardTest::spaceAgainAfterARunStartsASecondRunWithTheSameRange() {
+  Fixture f;
+  QVERIFY(f.open());
+  f.form->state().InterChannelDelay = 1000;
+  QString focusedInTheRun;
+  QTimer inWait;
+  QObject::connect(&inWait, &QTimer::timeout, [&] {
+    if (!focusedInTheRun.isEmpty() || !f.log().contains("Loading 1-to-1...")) return;
+    focusedInTheRun = QApplication::focusWidget()->objectName();
+    f.press(Qt::Key_Space);  // the operator presses again too early
+  });
+  inWait.start(0);
+  f.press(Qt::Key_Space);
+  inWait.stop();
+  QCOMPARE(focusedInTheRun, QStringLiteral("MainMemo"));
+  QCOMPARE(f.log().last(), QStringLiteral("Done."));
+  QCOMPARE(QApplication::focusWidget(), f.control("GoButton"));
+  QCOMPARE(f.rangeIndex(), 1);
+  const std::optional<std::uint32_t> range = f.bus.boardRange(1);
+  QVERIFY(range.has_value());
+
+  f.form->state().InterChannelDelay = 0;
+  f.form->clearLog();
+  const std::uint64_t rangesSet = f.bus.callCount(Operation::DACSetBoardRange);
+  f.press(Qt::Key_Space);
+  QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+  QCOMPARE(f.log().last(), QStringLiteral("Done."));
+  QCOMPARE(f.bus.callCount(Operation::DACSetBoardRange), rangesSet + 1);
+  QCOMPARE(f.bus.boardRange(1), range);
+  QCOMPARE(f.rangeIndex(), 1);
+  QCOMPARE(QApplication::focusWidget(), f.control("GoButton"));
+}
+
+void KeyboardTest::tabIntoTheRangeGroupLandsOnTheCheckedRadio_data() {
+  QTest::addColumn<int>("checked");
+  QTest::addColumn<bool>("duringARun");
+  QTest::newRow("the design's \u00b15V") << 1 << false;
+  QTest::newRow("0-5V, the first") << 0 << false;
+  QTest::newRow("\u00b110V, the last") << 3 << false;
+  QTest::newRow("\u00b15V, while Go is disabled by a run") << 1 << true;
+}
+
+// As on the platform, the range group is one stop of the tab order, its
+// checked radio: Tab from Go (or from the log past a disabled Go) and
+// Shift+Tab from the offset box land there, where Space changes nothing. The
+// arrow keys still choose another range, which then holds the stop.
+void KeyboardTest::tabIntoTheRangeGroupLandsOnTheCheckedRadio() {
+  QFETCH(int, checked);
+  QFETCH(bool, duringARun);
+  Fixture f;
+  QVERIFY(f.open());
+  f.control<quorin::RadioGroup>("RangeRadios")->setItemIndex(checked);
+  QRadioButton* stop = f.rangeRadio(checked);
+  const auto tabThrough = [&] {
+    f.press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(stop));
+    f.press(Qt::Key_Space);
+    QCOMPARE(f.rangeIndex(), checked);
+    f.press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), f.control("OffsetEdit"));
+    f.press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(stop));
+    f.press(Qt::Key_Space);
+    QCOMPARE(f.rangeIndex(), checked);
+  };
+  if (!duringARun) {
+    tabThrough();
+  } else {
+    f.form->state().InterChannelDelay = 1000;
+    bool pressed = false;
+    QTimer inWait;
+    QObject::connect(&inWait, &QTimer::timeout, [&] {
+      if (pressed || !f.log().contains("Loading 1-to-1...")) return;
+      pressed = true;
+      tabThrough();
+    });
+    inWait.start(0);
+    f.press(Qt::Key_Space);
+    inWait.stop();
+    QVERIFY(pressed);
+    QCOMPARE(f.log().last(), QStringLiteral("Done."));
+    // The operator moved the focus during the run: it stays where they left it.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(stop));
+  }
+  // An arrow chooses the next range as on the platform, and Tab then comes
+  // back to that one.
+  const int next = checked == 3 ? 2 : checked + 1;
+  f.press(checked == 3 ? Qt::Key_Left : Qt::Key_Right);
+  QCOMPARE(f.rangeIndex(), next);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.rangeRadio(next)));
+  f.control("GoButton")->setFocus();
+  f.press(Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.rangeRadio(next)));
+  QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+}
+
+void KeyboardTest::returnPressesTheFocusedButton_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<Qt::Key>("key");
+  QTest::addColumn<QString>("lastLine");
+  QTest::addColumn<int>("outputCode");  // of target channel 15 afterwards; -1: not checked
+  QTest::newRow("Go") << "GoButton" << Qt::Key_Return << "Done." << -1;
+  QTest::newRow("Go, keypad Enter") << "GoButton" << Qt::Key_Enter << "Done." << -1;
+  QTest::newRow("DIO Test") << "Button1" << Qt::Key_Return << "DIO loopback: PASS." << -1;
+  QTest::newRow("1/10") << "DACLowButton" << Qt::Key_Return << "DACMultiDirect: OK"
+                        << int{quorin::kDacLowCode};
+  QTest::newRow("Mid") << "DACMidButton" << Qt::Key_Return << "DACMultiDirect: OK"
+                       << int{quorin::kDacMidCode};
+  QTest::newRow("9/10") << "DACHighButton" << Qt::Key_Return << "DACMultiDirect: OK"
+                        << int{quorin::kDacHighCode};
+}
+
+// Return (and the keypad's Enter) presses the button that has the focus, as
+// Space does. Each after a completed run, which found the boards and brought
+// the DAC buttons into view.
+void KeyboardTest::returnPressesTheFocusedButton() {
+  QFETCH(QString, button);
+  QFETCH(Qt::Key, key);
+  QFETCH(QString, lastLine);
+  QFETCH(int, outputCode);
+  Fixture f;
+  QVERIFY(f.open());
+  f.press(Qt::Key_Return);  // Go, which the window opens on
+  QCOMPARE(f.log().last(), QStringLiteral("Done."));
+  f.form->clearLog();
+  const std::uint64_t calls = f.deviceCalls();
+  QWidget* target = f.control(button.toLatin1().constData());
+  target->setFocus();
+  QCOMPARE(QApplication::focusWidget(), target);
+  f.press(key);
+  QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+  QCOMPARE(f.log().last(), lastLine);
+  QVERIFY(f.deviceCalls() > calls);
+  if (outputCode >= 0) {
+    QCOMPARE(f.bus.lastOutputCode(1, 15), std::optional<std::uint16_t>(outputCode));
+  }
 }
 
 // The operator's complaint: from the offset box, about 20 presses of Tab and
@@ -307,6 +478,36 @@ void KeyboardTest::logLinesBreakOnlyAtSpacesAndTabs() {
     }
   }
   QVERIFY(wrapped > 0);  // the line was long enough to wrap at all
+}
+
+// A word wider than the log, such as a long path in the start-up note, used
+// to run past the edge; the caret at its end scrolled the whole log sideways,
+// cutting every help line at the left. It now breaks where the line ends.
+void KeyboardTest::aWordWiderThanTheLogBreaksAndTheLogStaysAtItsLeftMargin() {
+  Fixture f;
+  QVERIFY(f.open());
+  const QString path = "/home/operator/" + QString(40, 'x') + "/" + QString(40, 'y') + "/" +
+                       QString(40, 'z') + "/quorin/settings";
+  f.form->appendLog(
+      ("The stored settings were not read: " + path + " is not a regular file.").toStdString());
+  quorin::LogMemo* memo = f.memo();
+  for (const int width : {490, 505, 840}) {
+    f.form->resize(width, 313);
+    QApplication::processEvents();
+    memo->ensureCursorVisible();
+    QCOMPARE(memo->horizontalScrollBar()->value(), 0);
+    QCOMPARE(memo->horizontalScrollBar()->maximum(), 0);
+    const QTextBlock block = memo->document()->lastBlock();
+    memo->document()->documentLayout()->blockBoundingRect(block);  // lays the block out
+    QTextLayout* layout = block.layout();
+    QVERIFY(layout->lineCount() > 1);
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      QVERIFY2(layout->lineAt(i).naturalTextWidth() <= memo->viewport()->width(),
+               qPrintable(QStringLiteral("width %1, line %2").arg(width).arg(i)));
+    }
+  }
+  QCOMPARE(f.log().last(),
+           "The stored settings were not read: " + path + " is not a regular file.");
 }
 
 void KeyboardTest::aCopyOfTheLogIsTheTextAsWritten() {

@@ -67,6 +67,7 @@ class MainFormTest : public QObject {
   void startUpState();
   void logTakesTheSlackOnResize();
   void stripsOpenToTheirDesignHeights();
+  void nothingOverlapsAtTheMinimumSize();
   void messageFontSizesWindowAndDelayPanel_data();
   void messageFontSizesWindowAndDelayPanel();
   void storedDelayAtStartUp_data();
@@ -210,8 +211,9 @@ void MainFormTest::controlsAfterStartUp() {
 
   // Tab order within the input row.
   QCOMPARE(nextTabStop(f.control("MainMemo")), f.control("GoButton"));
-  QCOMPARE(nextTabStop(f.control("GoButton")), range->item(0));
-  QCOMPARE(nextTabStop(range->item(3)), f.control("OffsetEdit"));
+  // The range group is one stop, its checked radio.
+  QCOMPARE(nextTabStop(f.control("GoButton")), range->item(1));
+  QCOMPARE(nextTabStop(range->item(1)), f.control("OffsetEdit"));
   QCOMPARE(nextTabStop(f.control("OffsetEdit")), f.control("Button1"));
   QCOMPARE(nextTabStop(f.control("Button1")), f.control("ADCheck"));
   QCOMPARE(nextTabStop(f.control("ADCheck")), column[1]);
@@ -297,6 +299,51 @@ void MainFormTest::stripsOpenToTheirDesignHeights() {
   QCOMPARE(f.control("AOPanel")->height(), 0);
   QVERIFY(f.control("AOPanel")->isHidden());
   QCOMPARE(f.control("ChannelPanel")->geometry(), QRect(573, 0, 32, 413));
+}
+
+namespace {
+
+// Every control in view lies inside its parent and clear of its siblings.
+QStringList overlaps(const QWidget& parent) {
+  QStringList found;
+  QList<const QWidget*> shown;
+  for (const QObject* child : parent.children()) {
+    const auto* widget = qobject_cast<const QWidget*>(child);
+    if (widget == nullptr || widget->isHidden() || widget->width() <= 0 || widget->height() <= 0) {
+      continue;
+    }
+    const QString name = parent.objectName() + "/" + widget->objectName() + "(" +
+                         widget->metaObject()->className() + ")";
+    if (!parent.rect().contains(widget->geometry())) found << name + " leaves its parent";
+    for (const QWidget* other : shown) {
+      if (widget->geometry().intersects(other->geometry())) {
+        found << name + " overlaps " + other->objectName();
+      }
+    }
+    shown << widget;
+    found << overlaps(*widget);
+  }
+  return found;
+}
+
+}  // namespace
+
+// The window cannot be made smaller than the size at which its controls
+// start to overlap: the range group and the offset row, anchored to the
+// right, then stand right beside "DIO Test" and the delay panel.
+void MainFormTest::nothingOverlapsAtTheMinimumSize() {
+  Fixture f;
+  TMainForm& form = f.make();
+  form.restoreBottomStrip();
+  form.setAdDisplayOn(true);
+  form.show();
+  QCOMPARE(overlaps(form), QStringList());  // the design itself
+  form.resize(100, 100);
+  QCOMPARE(form.size(), QSize(490, 313));
+  QCOMPARE(overlaps(form), QStringList());
+  QCOMPARE(f.control("RangeRadios")->x(), f.control("Button1")->geometry().right() + 1);
+  QCOMPARE(f.control("Label1")->x(), f.control("DelayPanel")->geometry().right() + 1);
+  QCOMPARE(f.control("ChannelPanel")->height(), 17 * 16);  // every channel row in view
 }
 
 void MainFormTest::messageFontSizesWindowAndDelayPanel_data() {

@@ -2,7 +2,7 @@
 // something else, or cannot be written: start-up falls back to 0 and writes
 // nothing, never waits on what stands at the file's name nor reads more than a
 // settings file can hold, and says once in the log why a file that is there
-// was not read; OK in the delay dialog applies the value, shows the store's
+// was not read, or which of its lines; OK in the delay dialog applies the value, shows the store's
 // error when it cannot be kept, and the file on disk is always the old one or
 // the new one, never a part of either.
 #include <sys/resource.h>
@@ -90,7 +90,7 @@ void make(Setup setup, const fs::path& file, const QByteArray& content) {
 // The lines of the log that tell of a settings file that was not read.
 QStringList settingsNotes(TMainForm& form) {
   const QString log = form.findChild<quorin::LogMemo*>(QStringLiteral("MainMemo"))->logText();
-  return log.split(QLatin1Char('\n')).filter(QStringLiteral("The stored settings were not read: "));
+  return log.split(QLatin1Char('\n')).filter(QStringLiteral("The stored settings "));
 }
 
 struct Window {
@@ -145,24 +145,44 @@ void SettingsFailuresTest::startUpFallsBackToZeroAndWritesNothing_data() {
   QTest::addColumn<int>("setup");
   QTest::addColumn<QByteArray>("content");
   QTest::addColumn<int>("delay");
-  QTest::addColumn<QString>("note");  // why the file was not read; empty: nothing said
+  QTest::addColumn<QString>("note");  // what the log says, %1 the file; empty: nothing said
   const auto text = static_cast<int>(Setup::Text);
   const auto link = static_cast<int>(Setup::Link);
   const QByteArray good("InterChannelDelay=dword:000004e2\n");
-  const QString notRegular = QStringLiteral("is not a regular file.");
-  const QString tooLarge = QStringLiteral("is larger than 4096 bytes.");
-  // A missing store is the first start, and wrong contents read as 0 as a
-  // registry value of another type does: nothing to say about either.
+  const QString notRegular =
+      QStringLiteral("The stored settings were not read: %1 is not a regular file.");
+  const QString tooLarge =
+      QStringLiteral("The stored settings were not read: %1 is larger than 4096 bytes.");
+  const auto unread = [](int line, const char* shown) {
+    return QStringLiteral(
+               "The stored settings line %1 in %2 cannot be read and counts as no value: \"%3\".")
+        .arg(line)
+        .arg(QStringLiteral("%1"), QString::fromLatin1(shown));
+  };
+  // A missing store is the first start: nothing to say. A line that cannot be
+  // read is named, once, so that a value taken as 0 is not taken for the setting.
   QTest::newRow("no store") << static_cast<int>(Setup::Nothing) << QByteArray() << 0 << QString();
   QTest::newRow("empty") << text << QByteArray() << 0 << QString();
   QTest::newRow("another type") << text << QByteArray("InterChannelDelay=sz:1250\n") << 0
-                                << QString();
+                                << unread(1, "InterChannelDelay=sz:1250");
   QTest::newRow("binary type") << text << QByteArray("InterChannelDelay=hex:e2,04,00,00\n") << 0
-                               << QString();
-  QTest::newRow("cut in the value")
-      << text << QByteArray("InterChannelDelay=dword:000004") << 0 << QString();
-  QTest::newRow("cut in the name") << text << QByteArray("InterChann") << 0 << QString();
-  QTest::newRow("garbage") << text << QByteArray("\xff\xfe\x00\x01=\r\n\x80", 8) << 0 << QString();
+                               << unread(1, "InterChannelDelay=hex:e2,04,00,00");
+  QTest::newRow("spaces round the equals sign")
+      << text << QByteArray("InterChannelDelay = dword:4e2\r\n") << 0
+      << unread(1, "InterChannelDelay = dword:4e2");
+  QTest::newRow("fewer digits") << text << QByteArray("InterChannelDelay=dword:000004") << 4
+                                << QString();
+  QTest::newRow("cut in the name")
+      << text << QByteArray("InterChann") << 0 << unread(1, "InterChann");
+  QTest::newRow("garbage, named once in the log")
+      << text << QByteArray("\xff\xfe\x00\x01=\r\n\x80", 8) << 0
+      << unread(1, "\\xFF\\xFE\\x00\\x01=") + "\n" + unread(2, "\\x80");
+  QTest::newRow("a value of another name, and a bad line beside a good one")
+      << text << QByteArray("Comment=sz:kept\nnoise\n").append(good) << 1250 << unread(2, "noise");
+  QTest::newRow("five bad lines: three named")
+      << text << QByteArray("a\nb\nc\nd\n").append(good).append("e\n") << 1250
+      << unread(1, "a") + "\n" + unread(2, "b") + "\n" + unread(3, "c") +
+             "\nThe stored settings in %1 have 2 more lines that cannot be read.";
   QTest::newRow("good, for comparison") << text << good << 1250 << QString();
   QTest::newRow("good, at the size limit")
       << text << QByteArray(4096 - good.size(), '\n').append(good) << 1250 << QString();
@@ -207,8 +227,7 @@ void SettingsFailuresTest::startUpFallsBackToZeroAndWritesNothing() {
   if (note.isEmpty()) {
     QCOMPARE(notes, QStringList());
   } else {
-    QCOMPARE(notes, QStringList{QStringLiteral("The stored settings were not read: ") +
-                                QString::fromStdString(w.file.string()) + " " + note});
+    QCOMPARE(notes.join('\n'), note.arg(QString::fromStdString(w.file.string())));
   }
   QVERIFY(snapshot(w.home.path().toStdString()) == before);
 }

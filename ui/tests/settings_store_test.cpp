@@ -1,4 +1,4 @@
-// The settings file that stands in for the registry: what reads as 0, how a
+// The settings file that stands in for the registry: what is read, what reads as 0, how a
 // value is stored, and that a failed write reports the registry's error and
 // leaves the old file as it was.
 #include <sys/resource.h>
@@ -24,8 +24,8 @@ class SettingsStoreTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void readsZeroUnlessADwordIsStored_data();
-  void readsZeroUnlessADwordIsStored();
+  void readsADwordInItsCommonFormsAndZeroOtherwise_data();
+  void readsADwordInItsCommonFormsAndZeroOtherwise();
   void readingCreatesNothing();
   void writeCreatesTheFolderAndKeepsOtherValues();
   void theFileIsReadableByItsOwnerOnlyWhateverTheUmask();
@@ -37,7 +37,7 @@ class SettingsStoreTest : public QObject {
   QTemporaryDir dir_;
 };
 
-void SettingsStoreTest::readsZeroUnlessADwordIsStored_data() {
+void SettingsStoreTest::readsADwordInItsCommonFormsAndZeroOtherwise_data() {
   QTest::addColumn<QByteArray>("content");  // empty: no file at all
   QTest::addColumn<int>("expected");
   QTest::newRow("no file") << QByteArray() << 0;
@@ -48,14 +48,21 @@ void SettingsStoreTest::readsZeroUnlessADwordIsStored_data() {
                                  << 300;
   QTest::newRow("text value") << QByteArray("InterChannelDelay=sz:1250\n") << 0;
   QTest::newRow("garbage") << QByteArray("\x01\xff\x00garbage=\n\n", 12) << 0;
-  QTest::newRow("cut short") << QByteArray("InterChannelDelay=dword:0000") << 0;
-  QTest::newRow("last line unended") << QByteArray("InterChannelDelay=dword:000004e2") << 0;
   QTest::newRow("too many digits") << QByteArray("InterChannelDelay=dword:0000004e2\n") << 0;
+  QTest::newRow("no digits") << QByteArray("InterChannelDelay=dword:\n") << 0;
   QTest::newRow("not hex") << QByteArray("InterChannelDelay=dword:0000x4e2\n") << 0;
+  // The common forms of a hand edit.
+  QTest::newRow("last line unended") << QByteArray("InterChannelDelay=dword:000004e2") << 1250;
+  QTest::newRow("fewer digits") << QByteArray("InterChannelDelay=dword:4E2\n") << 1250;
+  QTest::newRow("one digit, unended") << QByteArray("InterChannelDelay=dword:7") << 7;
+  QTest::newRow("CR LF") << QByteArray("Other=sz:x\r\nInterChannelDelay=dword:000004e2\r\n")
+                         << 1250;
+  QTest::newRow("CR LF, the last line unended")
+      << QByteArray("\r\nInterChannelDelay=dword:12c") << 300;
   QTest::newRow("other name") << QByteArray("InterChannelDelays=dword:000004e2\n") << 0;
 }
 
-void SettingsStoreTest::readsZeroUnlessADwordIsStored() {
+void SettingsStoreTest::readsADwordInItsCommonFormsAndZeroOtherwise() {
   QFETCH(QByteArray, content);
   QFETCH(int, expected);
   const fs::path file = fs::path(dir_.path().toStdString()) / QTest::currentDataTag() / "settings";
@@ -81,6 +88,12 @@ void SettingsStoreTest::writeCreatesTheFolderAndKeepsOtherValues() {
            std::string("Before=sz:a\nInterChannelDelay=dword:ffffff06\nAfter=dword:00000001\n"));
   QCOMPARE(store.readInt32("InterChannelDelay"), -250);
   QCOMPARE(store.readInt32("After"), 1);
+  // A hand-edited file: its unended last line is kept, and the lines are
+  // written back ended by line feeds alone.
+  writeFile(file, "Comment=sz:kept\r\nInterChannelDelay=dword:4e2\r\nAfter=sz:unended");
+  store.writeInt32("InterChannelDelay", 250);
+  QCOMPARE(readFile(file),
+           std::string("Comment=sz:kept\nInterChannelDelay=dword:000000fa\nAfter=sz:unended\n"));
   // Nothing is left beside the file.
   QCOMPARE(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
