@@ -193,8 +193,9 @@ std::vector<Drift> driftOf(const std::vector<HistoryEntry>& runs) {
   for (const auto& run : runs) {
     std::map<int, std::map<int, double>> asFound;
     for (const auto& point : run.points) {
-      if (!point.asLeft && point.errorCounts)
+      if (!point.asLeft && point.errorCounts) {
         asFound[point.channel][point.code] = *point.errorCounts;
+      }
     }
     Drift drift{.from = nullptr, .to = &run, .channels = {}};
     for (const auto& [channel, errors] : asFound) {

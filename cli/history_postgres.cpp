@@ -51,6 +51,7 @@ class PostgresConnection : public SqlConnection {
     texts.reserve(parameters.size());
     for (const auto& value : parameters) texts.push_back(textOf(value));
     std::vector<const char*> values;
+    values.reserve(texts.size());
     for (const auto& text : texts) values.push_back(text ? text->c_str() : nullptr);
     PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                     values.data(), nullptr, nullptr, 0);

@@ -46,8 +46,10 @@ std::optional<std::int64_t> integerAt(const Json& object, std::string_view path)
 // 1-to-1 table: the board's raw error, not what its table left. Only a
 // measured as-found tells the drift, so only it is kept as one.
 bool measuredAsFound(const Json& measurement) {
-  return measurement.is_object() &&
-         measurement.value("source", std::string()) == "measured before the 1-to-1 load";
+  if (!measurement.is_object()) return false;
+  const auto source = measurement.find("source");
+  return source != measurement.end() && source->is_string() &&
+         source->get<std::string>() == "measured before the 1-to-1 load";
 }
 
 void addPoints(const Json& measurement, int channel, bool asLeft, HistoryEntry& entry) {

@@ -17,37 +17,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A text field of the report, escaped; `absent` when it is null or missing.
 std::string text(const Json& object, const char* key, const char* absent = "-") {
   const auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return absent;
-  return escape(found->get<std::string>());
+  return htmlEscape(found->get<std::string>());
 }
 
 double numberOr(const Json& object, const char* key, double absent) {
@@ -136,7 +110,7 @@ std::string deviceText(const Json& report) {
   const Json& device = field(report, "deviceLibrary");
   if (report.value("simulated", false)) {
     const Json& file = field(device, "benchFile");
-    return file.is_string() ? "simulated bench described in " + escape(file.get<std::string>())
+    return file.is_string() ? "simulated bench described in " + htmlEscape(file.get<std::string>())
                             : "simulated bench";
   }
   return "device library " + text(device, "path");
@@ -246,7 +220,7 @@ std::vector<std::string> problemLines(const Json& report) {
       }
     }
     for (const auto& [line, count] : counted) {
-      lines.push_back(std::string(what) + ": " + escape(line) +
+      lines.push_back(std::string(what) + ": " + htmlEscape(line) +
                       (count > 1 ? " (" + std::to_string(count) + " calls)" : ""));
     }
   };
@@ -258,7 +232,7 @@ std::vector<std::string> problemLines(const Json& report) {
     if (entry.rfind("Mismatch on cal readback", 0) == 0 ||
         entry.rfind("Readback size error", 0) == 0 ||
         (entry.rfind("KORVAX_FlashRead: ", 0) == 0 && entry != "KORVAX_FlashRead: OK")) {
-      lines.push_back("Flash word check: " + escape(entry));
+      lines.push_back("Flash word check: " + htmlEscape(entry));
     }
   }
   return lines;
@@ -529,8 +503,9 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
   if (offset.is_object()) {
     offsetText = fixed(field(offset, "volts"), 3) + " V";
     const Json& typed = field(offset, "typed");
-    offsetText += typed.is_string() ? ", typed &quot;" + escape(typed.get<std::string>()) + "&quot;"
-                                    : ", not given";
+    offsetText += typed.is_string()
+                      ? ", typed &quot;" + htmlEscape(typed.get<std::string>()) + "&quot;"
+                      : ", not given";
   }
   std::string rangeText = "none chosen";
   if (range.is_object() && field(range, "caption").is_string()) {

@@ -16,35 +16,9 @@ const Json& field(const Json& object, const char* key) {
   return found == object.end() ? none : *found;
 }
 
-std::string escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A text of the report, escaped; `absent` for null.
 std::string text(const Json& value, const char* absent = "not stated") {
-  return value.is_string() ? escape(value.get<std::string>()) : absent;
+  return value.is_string() ? htmlEscape(value.get<std::string>()) : absent;
 }
 
 std::string fixed(const Json& value, int decimals, const char* absent = "-") {
@@ -96,6 +70,32 @@ std::string ruleText(const Json& c) {
 }
 
 }  // namespace
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 bool hasCertificateItems(const Json& report) {
   return certificate(report).is_object();

@@ -7,8 +7,12 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace quorin::record {
+
+// The text as HTML shows it: & < > " ' escaped.
+std::string htmlEscape(std::string_view text);
 
 // Whether the report carries the certificate's items.
 bool hasCertificateItems(const nlohmann::ordered_json& report);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli/quorin_cal.h"
+#include "cli/tests/cli_test_support.h"
 #include "engine/cal_file.h"
 #include "engine/testing/scratch_dir.h"
 
@@ -22,21 +23,8 @@ using quorin::testing::readFile;
 using quorin::testing::ScratchDir;
 using quorin::testing::writeFile;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Ran quorinCal(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  Ran ran;
-  ran.status = runQuorinCal(args, out, err);
-  ran.out = out.str();
-  ran.err = err.str();
-  return ran;
-}
+using testing::quorinCal;
+using testing::Ran;
 
 std::string bench(const char* name) {
   return "--simulate=" + std::string(QUORIN_SOURCE_DIR) + "/sim/benches/" + name;

@@ -16,6 +16,7 @@
 #include "cli/history_command.h"
 #include "cli/history_store.h"
 #include "cli/quorin_cal.h"
+#include "cli/tests/cli_test_support.h"
 #include "engine/testing/scratch_dir.h"
 
 #ifdef QUORIN_HAVE_SQLITE
@@ -34,22 +35,12 @@ using json = nlohmann::json;
 using quorin::testing::readFile;
 using quorin::testing::ScratchDir;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::quorinCal;
+using testing::Ran;
 
-Ran quorinCal(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  Ran ran;
-  ran.status = runQuorinCal(args, out, err);
-  ran.out = out.str();
-  ran.err = err.str();
-  return ran;
-}
-
+// The fixtures of the runs and the server; a build without either (the
+// Windows cross build) has only the option tests.
+#if defined(QUORIN_HAVE_SQLITE) || (defined(QUORIN_HAVE_LIBPQ) && !defined(_WIN32))
 void writeProfile(const std::string& file, int intervalDays = 365) {
   std::ofstream(file, std::ios::binary) << R"([lab]
 name = "Northfield Calibration Laboratory"
@@ -122,6 +113,7 @@ HistoryEntry entryAt(const json& report, const std::string& serial, const std::s
   changed["certificate"]["item"]["serial"] = serial;
   return historyEntryFromReport(changed, std::nullopt);
 }
+#endif
 
 #ifdef QUORIN_HAVE_SQLITE
 

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "cli/quorin_cal.h"
+#include "cli/tests/cli_test_support.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/scratch_dir.h"
 #include "engine/testing/scripted_device_library.h"
@@ -31,22 +32,8 @@ using quorin::testing::ScratchDir;
 using quorin::testing::ScriptedDeviceLibrary;
 using quorin::testing::writeFile;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// quorin-cal as a script runs it.
-Ran quorinCal(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  Ran ran;
-  ran.status = runQuorinCal(args, out, err);
-  ran.out = out.str();
-  ran.err = err.str();
-  return ran;
-}
+using testing::quorinCal;
+using testing::Ran;
 
 // quorin-cal on boards a test holds.
 Ran onBoards(DeviceLibrary& library, const std::vector<std::string>& args) {

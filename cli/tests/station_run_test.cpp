@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli/quorin_cal.h"
+#include "cli/tests/cli_test_support.h"
 #include "engine/testing/scratch_dir.h"
 #include "record/certificate_items.h"
 
@@ -22,21 +23,8 @@ using json = nlohmann::json;
 using quorin::testing::readFile;
 using quorin::testing::ScratchDir;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Ran quorinCal(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  Ran ran;
-  ran.status = runQuorinCal(args, out, err);
-  ran.out = out.str();
-  ran.err = err.str();
-  return ran;
-}
+using testing::quorinCal;
+using testing::Ran;
 
 void writeProfile(const std::string& file, const std::string& due = "2099-03-02") {
   std::ofstream(file, std::ios::binary) << R"([lab]
