@@ -62,6 +62,12 @@ void checkCombinations(const CalOptions& options) {
   if (options.restoreFolder && (options.rangeNamed || options.offset)) {
     throw UsageError("--restore uses the range and the ground offset of the record");
   }
+  if (options.list &&
+      (options.reportFile || options.recordFolder || options.restoreFolder || options.identity ||
+       options.verify || options.asFound || options.eventsFile || options.targetDevice ||
+       options.stationFile || options.stationDefault)) {
+    throw UsageError("--list only lists the boards: not with an option of a run");
+  }
   if (options.decision && !options.tolerance && !options.toleranceGiven) {
     throw UsageError("--decision judges against --tolerance: add --tolerance");
   }
@@ -286,6 +292,28 @@ CalOptions parseOptions(std::span<const std::string> args) {
     } else if (name == "--force") {
       noValue();
       options.force = true;
+    } else if (name == "--exit-codes") {
+      const std::string text = takeValue();
+      if (text != "design" && text != "line") {
+        throw UsageError("--exit-codes: '" + text + "' is not design or line");
+      }
+      options.exitCodes = text == "line" ? ExitCodes::Line : ExitCodes::Design;
+    } else if (name == "--events") {
+      options.eventsFile = takeValue();
+      if (options.eventsFile->empty()) throw UsageError("--events needs a file name or -");
+    } else if (name == "--quiet") {
+      noValue();
+      options.quiet = true;
+    } else if (name == "--target") {
+      const std::string text = takeValue();
+      const auto index = parseInteger<std::uint32_t>(text);
+      if (!index || *index >= kMaxDevices) {
+        throw UsageError("--target: '" + text + "' is not a device index from 0 to 31");
+      }
+      options.targetDevice = *index;
+    } else if (name == "--list") {
+      noValue();
+      options.list = true;
     } else if (name == "--history") {
       options.history = takeValue();
       if (options.history->empty()) throw UsageError("--history needs a database");
@@ -403,6 +431,18 @@ For a certificate (each in the report and on the record's page):
                     after the record; 'quorin-cal history --help' tells how
                     to read it
 
+For a production line:
+  --exit-codes line route on whose fault the end was (see below); design,
+                    the default, keeps the statuses of the design
+  --events FILE     the run as it goes, one JSON object per line (format
+                    quorin-events/1, each field described in the README);
+                    -: on standard output, the log then on standard error
+  --target INDEX    calibrate the target at device index INDEX (0 to 31)
+                    when several answer (default: the highest index)
+  --list            list the boards that answer and exit: 0 when a
+                    reference and a target answer
+  --quiet           no progress line on a terminal (standard error)
+
   -h, --help        show this text
   --version         show the version
   --                end of the options
@@ -435,6 +475,22 @@ Exit status:
   4    with --history: the run completed and its report and record are
        written, but the history could not store it (why: standard error)
   130  interrupted
+
+With --exit-codes line:
+  0    every judged channel passed
+  1    the target failed: outside --tolerance, a failed call of the target
+       (DACSetBoardRange, DACMultiDirect, a 1-to-1 load), implausible
+       readings of its outputs, a table it would not take, a channel named
+       in --channels that it does not have
+  2    usage, nothing touched; also no range and a ground offset that is no
+       number
+  3    indeterminate (--decision guarded)
+  4    the station failed: no reference or no target answers (or none at
+       --target), a failed call of the reference (ADC_...), a file that
+       cannot be written (a correction file, the log, the event stream, the
+       report, the record), the boards' device library cannot be loaded,
+       the reference past its due date, no certificate number
+  130  interrupted
 )";
 }
 
@@ -451,10 +507,10 @@ std::optional<StationProfile> stationForRun(const CalOptions& options, const Cal
   }
   const ReferenceStandard& reference = station.reference;
   if (referenceOverdue(reference, today) && !options.allowOverdueReference) {
-    throw UsageError("The reference " + reference.model + " (serial " + reference.serial +
-                     ") was due for calibration on " + reference.due.text() +
-                     ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
-                     "certificate says so).");
+    throw StationError("The reference " + reference.model + " (serial " + reference.serial +
+                       ") was due for calibration on " + reference.due.text() +
+                       ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
+                       "certificate says so).");
   }
   return station;
 }
