@@ -14,8 +14,9 @@ QUORIN_PACKAGES=(
 )
 # Only the tests need these: a real browser renders quorin-cal's certificate
 # page to PDF, and pdftotext reads it back; the history's tests start a
-# PostgreSQL server of their own (its binaries, no service of the machine's).
-QUORIN_TEST_PACKAGES=(chromium poppler-utils strace postgresql)
+# PostgreSQL server of their own (its binaries, no service of the machine's); the
+# window takes real keys in an X display of its own (Xvfb, xdotool).
+QUORIN_TEST_PACKAGES=(chromium poppler-utils strace postgresql xvfb xauth xdotool)
 
 # quorin_install_packages [PACKAGE...]: the build's packages and these.
 # QUORIN_APT_INSTALL_OPTIONS adds options to apt-get install.
