@@ -93,45 +93,49 @@ std::string traceabilityText(const ReferenceStandard& reference) {
          ".";
 }
 
+Json toleranceJson(const CertificateInputs& in, const Json& toleranceCounts) {
+  if (!in.tolerance) return nullptr;
+  return {{"text", in.tolerance->text},
+          {"value", in.tolerance->value},
+          {"unit", toleranceUnitName(in.tolerance->unit)},
+          {"counts", toleranceCounts}};
+}
+
+// The reference standard of the station profile, its accuracy and
+// traceability; null without a profile.
+Json referenceJson(const CertificateInputs& in) {
+  if (!in.profile) return nullptr;
+  const ReferenceStandard& r = in.profile->reference;
+  const ReferenceAccuracy& a = r.accuracy;
+  Json ranges = Json::object();
+  for (int index = 0; index < 4; ++index) {
+    if (const auto& own = r.rangeAccuracy.at(static_cast<std::size_t>(index))) {
+      ranges[std::to_string(index)] = {{"gainPpm", own->gainPpm},
+                                       {"offsetMicrovolts", own->offsetMicrovolts},
+                                       {"inlCounts", own->inlCounts}};
+    }
+  }
+  return {
+      {"model", r.model},
+      {"serial", r.serial},
+      {"certificate", r.certificate},
+      {"calibratedBy", r.calibratedBy.empty() ? Json(nullptr) : Json(r.calibratedBy)},
+      {"calibrated", r.calibrated.text()},
+      {"due", r.due.text()},
+      {"overdue", referenceOverdue(r, in.issued)},
+      {"overdueAllowed", in.overdueAllowed},
+      {"accuracy",
+       {{"gainPpm", a.gainPpm},
+        {"offsetMicrovolts", a.offsetMicrovolts},
+        {"inlCounts", a.inlCounts}}},
+      {"rangeAccuracy", ranges},
+      {"traceability", traceabilityText(r)},
+  };
+}
+
 Json certificateJson(const CertificateInputs& in, std::optional<Decision> decision,
                      const Json& toleranceCounts) {
   const StationProfile* profile = in.profile;
-  Json tolerance = nullptr;
-  if (in.tolerance) {
-    tolerance = {{"text", in.tolerance->text},
-                 {"value", in.tolerance->value},
-                 {"unit", toleranceUnitName(in.tolerance->unit)},
-                 {"counts", toleranceCounts}};
-  }
-  Json reference = nullptr;
-  if (profile) {
-    const ReferenceStandard& r = profile->reference;
-    const ReferenceAccuracy& a = r.accuracy;
-    Json ranges = Json::object();
-    for (int index = 0; index < 4; ++index) {
-      if (const auto& own = r.rangeAccuracy.at(static_cast<std::size_t>(index))) {
-        ranges[std::to_string(index)] = {{"gainPpm", own->gainPpm},
-                                         {"offsetMicrovolts", own->offsetMicrovolts},
-                                         {"inlCounts", own->inlCounts}};
-      }
-    }
-    reference = {
-        {"model", r.model},
-        {"serial", r.serial},
-        {"certificate", r.certificate},
-        {"calibratedBy", r.calibratedBy.empty() ? Json(nullptr) : Json(r.calibratedBy)},
-        {"calibrated", r.calibrated.text()},
-        {"due", r.due.text()},
-        {"overdue", referenceOverdue(r, in.issued)},
-        {"overdueAllowed", in.overdueAllowed},
-        {"accuracy",
-         {{"gainPpm", a.gainPpm},
-          {"offsetMicrovolts", a.offsetMicrovolts},
-          {"inlCounts", a.inlCounts}}},
-        {"rangeAccuracy", ranges},
-        {"traceability", traceabilityText(r)},
-    };
-  }
   const auto text = [&](const std::string StationProfile::*member) {
     return profile ? Json(profile->*member) : Json(nullptr);
   };
@@ -154,13 +158,13 @@ Json certificateJson(const CertificateInputs& in, std::optional<Decision> decisi
       {"environment",
        {{"temperatureCelsius", optional(in.temperatureCelsius)},
         {"humidityPercent", optional(in.humidityPercent)}}},
-      {"reference", reference},
+      {"reference", referenceJson(in)},
       {"uncertainty",
        {{"stated", profile != nullptr},
         {"method", profile ? Json(uncertaintyMethodText()) : Json(kNoUncertaintyStatement)},
         {"coverageFactor", kCoverageFactor}}},
       {"decisionRule", decisionRuleName(in.rule)},
-      {"tolerance", tolerance},
+      {"tolerance", toleranceJson(in, toleranceCounts)},
       {"decision", decision ? Json(decisionName(*decision)) : Json(nullptr)},
   };
 }
@@ -175,7 +179,20 @@ std::string uncertaintyMethodText() {
          "k = 2 (about 95 % coverage).";
 }
 
-Conformity addCertificateItems(Json& report, const CertificateInputs& in) {
+namespace {
+
+// Every selected channel's decision, as the certificate and the verdict list them.
+struct ChannelDecisions {
+  std::array<bool, 16> failed{};
+  std::array<bool, 16> indeterminate{};
+  std::vector<Decision> decisions;
+  bool everyChannelJudged = true;
+};
+
+// Adds the uncertainties, the test uncertainty ratio and the decision to
+// every channel of the report; the decisions when a tolerance judged them.
+ChannelDecisions judgeChannels(Json& report, const CertificateInputs& in,
+                               const Json& toleranceCounts) {
   const Json& rangeJson = report["range"];
   const MeasurementRange range{numberOr(rangeJson, "lowVolts", 0),
                                numberOr(rangeJson, "spanVolts", 0)};
@@ -183,19 +200,13 @@ Conformity addCertificateItems(Json& report, const CertificateInputs& in) {
   const double offsetCounts = numberOr(report["groundOffset"], "counts", 0);
   std::optional<ReferenceAccuracy> accuracy;
   if (in.profile && range.spanVolts > 0) accuracy = in.profile->reference.accuracyFor(rangeIndex);
-  const Json toleranceCounts = report.contains("tolerance") ? report["tolerance"] : Json(nullptr);
+  const ReferenceAccuracy* stated = accuracy ? &*accuracy : nullptr;
   const bool judged = toleranceCounts.is_number();
 
-  std::array<bool, 16> failed{};
-  std::array<bool, 16> indeterminate{};
-  std::vector<Decision> decisions;
-  bool everyChannelJudged = true;
+  ChannelDecisions judgement;
   for (Json& channel : report["channels"]) {
-    const double found =
-        addUncertainties(channel["asFound"], accuracy ? &*accuracy : nullptr, range, offsetCounts);
-    static_cast<void>(found);
-    const double left =
-        addUncertainties(channel["asLeft"], accuracy ? &*accuracy : nullptr, range, offsetCounts);
+    addUncertainties(channel["asFound"], stated, range, offsetCounts);
+    const double left = addUncertainties(channel["asLeft"], stated, range, offsetCounts);
     channel["testUncertaintyRatio"] = nullptr;
     channel["decision"] = nullptr;
     if (!judged || !channel["asLeft"].is_object()) continue;
@@ -206,43 +217,57 @@ Conformity addCertificateItems(Json& report, const CertificateInputs& in) {
     if (!channel.value("selected", false)) continue;
     const auto decision = channelDecision(channel["asLeft"], in.rule, tolerance);
     if (!decision) {
-      everyChannelJudged = false;
+      judgement.everyChannelJudged = false;
       continue;
     }
     channel["decision"] = decisionName(*decision);
     channel["verdict"] = decisionName(*decision);
     const auto k = static_cast<std::size_t>(channel.value("channel", 0));
     if (k < 16) {
-      failed[k] = *decision == Decision::Fail;
-      indeterminate[k] = *decision == Decision::Indeterminate;
+      judgement.failed[k] = *decision == Decision::Fail;
+      judgement.indeterminate[k] = *decision == Decision::Indeterminate;
     }
-    decisions.push_back(*decision);
+    judgement.decisions.push_back(*decision);
   }
+  return judgement;
+}
+
+// The report's verdict, written before the decision rule was known, told the
+// rule's outcome.
+void updateVerdict(Json& verdict, const ChannelDecisions& judgement, const Conformity& conformity,
+                   DecisionRule rule) {
+  if (!verdict.is_object()) return;
+  Json failedList = Json::array();
+  Json indeterminateList = Json::array();
+  for (std::size_t ch = 0; ch < 16; ++ch) {
+    if (judgement.failed[ch]) failedList.push_back(ch);
+    if (judgement.indeterminate[ch]) indeterminateList.push_back(ch);
+  }
+  verdict["passed"] = conformity.run == Decision::Pass;
+  verdict["failedChannels"] = failedList;
+  verdict["decisionRule"] = decisionRuleName(rule);
+  verdict["decision"] = conformity.run ? Json(decisionName(*conformity.run)) : Json(nullptr);
+  verdict["indeterminateChannels"] = indeterminateList;
+}
+
+}  // namespace
+
+Conformity addCertificateItems(Json& report, const CertificateInputs& in) {
+  const Json toleranceCounts = report.contains("tolerance") ? report["tolerance"] : Json(nullptr);
+  const ChannelDecisions judgement = judgeChannels(report, in, toleranceCounts);
 
   Conformity conformity;
-  if (judged && !decisions.empty() && everyChannelJudged) {
-    conformity.run = combineDecisions(decisions);
+  if (toleranceCounts.is_number() && !judgement.decisions.empty() && judgement.everyChannelJudged) {
+    conformity.run = combineDecisions(judgement.decisions);
   }
-  if (std::count(failed.begin(), failed.end(), true) > 0) {
-    conformity.failedChannels = ChannelListText(failed);
+  const auto any = [](const std::array<bool, 16>& channels) {
+    return std::count(channels.begin(), channels.end(), true) > 0;
+  };
+  if (any(judgement.failed)) conformity.failedChannels = ChannelListText(judgement.failed);
+  if (any(judgement.indeterminate)) {
+    conformity.indeterminateChannels = ChannelListText(judgement.indeterminate);
   }
-  if (std::count(indeterminate.begin(), indeterminate.end(), true) > 0) {
-    conformity.indeterminateChannels = ChannelListText(indeterminate);
-  }
-  Json& verdict = report["verdict"];
-  if (verdict.is_object()) {
-    Json failedList = Json::array();
-    Json indeterminateList = Json::array();
-    for (std::size_t ch = 0; ch < 16; ++ch) {
-      if (failed[ch]) failedList.push_back(ch);
-      if (indeterminate[ch]) indeterminateList.push_back(ch);
-    }
-    verdict["passed"] = conformity.run == Decision::Pass;
-    verdict["failedChannels"] = failedList;
-    verdict["decisionRule"] = decisionRuleName(in.rule);
-    verdict["decision"] = conformity.run ? Json(decisionName(*conformity.run)) : Json(nullptr);
-    verdict["indeterminateChannels"] = indeterminateList;
-  }
+  updateVerdict(report["verdict"], judgement, conformity, in.rule);
   report["certificate"] = certificateJson(in, conformity.run, toleranceCounts);
   return conformity;
 }
