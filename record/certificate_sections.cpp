@@ -158,68 +158,72 @@ std::string certificateIssueHtml(const Json& report) {
   return html;
 }
 
+namespace {
+
+std::string referenceStandardHtml(const Json& report, const Json& reference) {
+  std::string html = "<h2>Reference standard and traceability</h2>\n";
+  if (!reference.is_object()) {
+    return html + "<p>No reference standard stated: no station profile was given.</p>\n";
+  }
+  const Json& accuracy = field(reference, "accuracy");
+  const bool overdue = field(reference, "overdue") == true;
+  const Json& rangeIndex = field(field(report, "range"), "index");
+  const std::string rangeKey = std::to_string(rangeIndex.is_number() ? rangeIndex.get<int>() : -1);
+  html += "<table class=\"conditions\">\n";
+  html += row("Model", text(field(reference, "model")), "Serial", text(field(reference, "serial")));
+  html += row("Its certificate", text(field(reference, "certificate")), "Calibrated by",
+              text(field(reference, "calibratedBy")));
+  html += row("Calibrated", text(field(reference, "calibrated")), "Due",
+              (overdue ? "<span class=\"fail\">" : std::string()) + text(field(reference, "due")) +
+                  (overdue ? " (overdue)</span>" : std::string()));
+  html += row("Accuracy",
+              fixed(field(accuracy, "gainPpm"), 1) + " ppm of reading + " +
+                  fixed(field(accuracy, "offsetMicrovolts"), 0) + " &micro;V + " +
+                  fixed(field(accuracy, "inlCounts"), 2) + " counts INL",
+              "Accuracy on this range",
+              field(field(reference, "rangeAccuracy"), rangeKey.c_str()).is_object()
+                  ? "its own figures (report: certificate.reference.rangeAccuracy)"
+                  : "as above");
+  return html + "</table>\n<p>" + text(field(reference, "traceability")) + "</p>\n";
+}
+
+// One row per selected channel: its largest expanded uncertainties, as left
+// and as found, the test uncertainty ratio and the decision.
+std::string uncertaintyTableHtml(const Json& report, const Json& uncertainty) {
+  std::string html =
+      "<table>\n<thead><tr><th class=\"n\">Channel</th><th class=\"n\">As left: largest "
+      "U, k = 2 (counts)</th><th class=\"n\">(mV)</th><th class=\"n\">As found: largest U "
+      "(counts)</th><th class=\"n\">Test uncertainty ratio</th><th>Decision</th></tr></thead>\n";
+  const Json& spanVolts = field(field(report, "range"), "spanVolts");
+  const double span = spanVolts.is_number() ? spanVolts.get<double>() : 0;
+  for (const auto& channel : field(report, "channels")) {
+    if (!field(channel, "selected").is_boolean() || !channel["selected"].get<bool>()) continue;
+    const Json& left = field(field(channel, "asLeft"), "largestExpandedCounts");
+    const Json& found = field(field(channel, "asFound"), "largestExpandedCounts");
+    const std::string decision = text(field(channel, "decision"), "-");
+    const Json mv = left.is_number() ? Json(left.get<double>() / 65536 * span * 1000) : Json();
+    html += "<tr><td class=\"n\">" + std::to_string(channel.value("channel", 0)) +
+            "</td><td class=\"n\">" + fixed(left, 2) + "</td><td class=\"n\">" + fixed(mv, 3) +
+            "</td><td class=\"n\">" + fixed(found, 2) + "</td><td class=\"n\">" +
+            fixed(field(channel, "testUncertaintyRatio"), 2) + "</td><td" +
+            (decision == "pass" ? "" : " class=\"fail\"") + ">" + decision + "</td></tr>\n";
+  }
+  return html +
+         "</table>\n<p class=\"note\">How it was obtained: " + text(field(uncertainty, "method")) +
+         " Each point's components are in report.json. The test uncertainty ratio is the "
+         "tolerance over the channel's largest as-left U.</p>\n";
+}
+
+}  // namespace
+
 std::string certificateUncertaintyHtml(const Json& report) {
   const Json& c = certificate(report);
   if (!c.is_object()) return "";
-  const Json& reference = field(c, "reference");
   const Json& uncertainty = field(c, "uncertainty");
-  std::string html;
-
-  html += "<h2>Reference standard and traceability</h2>\n";
-  if (reference.is_object()) {
-    const Json& accuracy = field(reference, "accuracy");
-    html += "<table class=\"conditions\">\n";
-    html +=
-        row("Model", text(field(reference, "model")), "Serial", text(field(reference, "serial")));
-    html += row("Its certificate", text(field(reference, "certificate")), "Calibrated by",
-                text(field(reference, "calibratedBy")));
-    html += row("Calibrated", text(field(reference, "calibrated")), "Due",
-                (field(reference, "overdue") == true ? "<span class=\"fail\">" : std::string()) +
-                    text(field(reference, "due")) +
-                    (field(reference, "overdue") == true ? " (overdue)</span>" : std::string()));
-    html += row("Accuracy",
-                fixed(field(accuracy, "gainPpm"), 1) + " ppm of reading + " +
-                    fixed(field(accuracy, "offsetMicrovolts"), 0) + " &micro;V + " +
-                    fixed(field(accuracy, "inlCounts"), 2) + " counts INL",
-                "Accuracy on this range",
-                field(field(reference, "rangeAccuracy"),
-                      std::to_string(field(field(report, "range"), "index").is_number()
-                                         ? field(field(report, "range"), "index").get<int>()
-                                         : -1)
-                          .c_str())
-                        .is_object()
-                    ? "its own figures (report: certificate.reference.rangeAccuracy)"
-                    : "as above");
-    html += "</table>\n<p>" + text(field(reference, "traceability")) + "</p>\n";
-  } else {
-    html += "<p>No reference standard stated: no station profile was given.</p>\n";
-  }
-
+  std::string html = referenceStandardHtml(report, field(c, "reference"));
   html += "<h2>Measurement uncertainty and decision</h2>\n";
   if (field(uncertainty, "stated") == true) {
-    html +=
-        "<table>\n<thead><tr><th class=\"n\">Channel</th><th class=\"n\">As left: largest "
-        "U, k = 2 (counts)</th><th class=\"n\">(mV)</th><th class=\"n\">As found: largest U "
-        "(counts)</th><th class=\"n\">Test uncertainty ratio</th><th>Decision</th></tr></thead>\n";
-    const double span = field(field(report, "range"), "spanVolts").is_number()
-                            ? field(field(report, "range"), "spanVolts").get<double>()
-                            : 0;
-    for (const auto& channel : field(report, "channels")) {
-      if (!field(channel, "selected").is_boolean() || !channel["selected"].get<bool>()) continue;
-      const Json& left = field(field(channel, "asLeft"), "largestExpandedCounts");
-      const Json& found = field(field(channel, "asFound"), "largestExpandedCounts");
-      const std::string decision = text(field(channel, "decision"), "-");
-      const Json mv = left.is_number() ? Json(left.get<double>() / 65536 * span * 1000) : Json();
-      html += "<tr><td class=\"n\">" + std::to_string(channel.value("channel", 0)) +
-              "</td><td class=\"n\">" + fixed(left, 2) + "</td><td class=\"n\">" + fixed(mv, 3) +
-              "</td><td class=\"n\">" + fixed(found, 2) + "</td><td class=\"n\">" +
-              fixed(field(channel, "testUncertaintyRatio"), 2) + "</td><td" +
-              (decision == "pass" ? "" : " class=\"fail\"") + ">" + decision + "</td></tr>\n";
-    }
-    html +=
-        "</table>\n<p class=\"note\">How it was obtained: " + text(field(uncertainty, "method")) +
-        " Each point's components are in report.json. The test uncertainty ratio is the "
-        "tolerance over the channel's largest as-left U.</p>\n";
+    html += uncertaintyTableHtml(report, uncertainty);
   } else {
     html += "<p class=\"fail\">" + text(field(uncertainty, "method")) + "</p>\n";
   }
