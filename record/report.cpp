@@ -193,6 +193,41 @@ Json curveJson(const RunResult& result, std::size_t ch) {
   };
 }
 
+// A channel's as-found measurement: measured before the 1-to-1 load, or the
+// run's own readings on it; null for a channel neither measured.
+Json asFoundJson(const ReportInputs& in, std::size_t k) {
+  const RunResult& result = in.result;
+  if (in.asFound && k < in.asFound->size() && (*in.asFound)[k].selected) {
+    return measurementJson((*in.asFound)[k], "measured before the 1-to-1 load", kVerifyScans,
+                           in.state.range);
+  }
+  if (!in.asFound && result.readingsTaken && result.ChannelSelected[k]) {
+    return measurementJson(runReadings(result, k), "the run's readings on the 1-to-1 table", 1,
+                           in.state.range);
+  }
+  return nullptr;
+}
+
+// The verification's summary of a channel: its points and its largest
+// as-left error, none when a point went unmeasured.
+Json verificationJson(const ChannelVerification& checked, const RangeSettings& range) {
+  Json points = Json::array();
+  for (const auto& point : checked.points) {
+    points.push_back(
+        {{"code", point.code}, {"counts", number(point.counts)}, {"error", number(point.error)}});
+  }
+  const VerifyPoint& worst = checked.worstPoint();
+  const bool complete = checked.complete();
+  return {
+      {"asFoundError", number(checked.asFoundError)},
+      {"asLeftError", complete ? number(worst.error) : Json(nullptr)},
+      {"asLeftErrorMillivolts",
+       complete ? number(countsToMillivolts(worst.error, range)) : Json(nullptr)},
+      {"asLeftErrorCode", complete ? Json(worst.code) : Json(nullptr)},
+      {"points", points},
+  };
+}
+
 Json channelsJson(const ReportInputs& in) {
   const RunResult& result = in.result;
   const RangeSettings& range = in.state.range;
@@ -209,15 +244,7 @@ Json channelsJson(const ReportInputs& in) {
         {"sha256", optional(in.sha256[k])},
     };
 
-    Json asFound = nullptr;
-    if (in.asFound && k < in.asFound->size() && (*in.asFound)[k].selected) {
-      asFound =
-          measurementJson((*in.asFound)[k], "measured before the 1-to-1 load", kVerifyScans, range);
-    } else if (!in.asFound && result.readingsTaken && result.ChannelSelected[k]) {
-      asFound = measurementJson(runReadings(result, k), "the run's readings on the 1-to-1 table", 1,
-                                range);
-    }
-    channel["asFound"] = asFound;
+    channel["asFound"] = asFoundJson(in, k);
 
     const ChannelVerification* checked =
         in.asLeft && k < in.asLeft->size() ? &(*in.asLeft)[k] : nullptr;
@@ -229,24 +256,7 @@ Json channelsJson(const ReportInputs& in) {
                              ? Json(toleranceVerdict(*checked, *in.options.tolerance))
                              : Json(nullptr);
 
-    if (checked) {
-      Json points = Json::array();
-      for (const auto& point : checked->points) {
-        points.push_back({{"code", point.code},
-                          {"counts", number(point.counts)},
-                          {"error", number(point.error)}});
-      }
-      const VerifyPoint& worst = checked->worstPoint();
-      const bool complete = checked->complete();
-      channel["verification"] = {
-          {"asFoundError", number(checked->asFoundError)},
-          {"asLeftError", complete ? number(worst.error) : Json(nullptr)},
-          {"asLeftErrorMillivolts",
-           complete ? number(countsToMillivolts(worst.error, range)) : Json(nullptr)},
-          {"asLeftErrorCode", complete ? Json(worst.code) : Json(nullptr)},
-          {"points", points},
-      };
-    }
+    if (checked) channel["verification"] = verificationJson(*checked, range);
     if (measuredCurve && result.readingsTaken && !result.curveCounts[k].empty()) {
       channel["curve"] = curveJson(result, k);
     }
