@@ -3,19 +3,10 @@
 #include <cstdio>
 
 #include "cli/exit_status.h"
+#include "record/report.h"
 #include "sim/library_choice.h"
 
 namespace quorin::cli {
-
-namespace {
-
-std::string productIdText(std::uint32_t id) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%04X", id);
-  return text;
-}
-
-}  // namespace
 
 BoardKind boardKind(std::uint32_t productId) {
   if (productId >= 0x8040 && productId <= 0x805F) return {"reference", std::nullopt, 16};

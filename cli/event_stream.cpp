@@ -1,21 +1,17 @@
 #include "cli/event_stream.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
 #include "engine/errors.h"
+#include "record/report.h"
 
 namespace quorin::cli {
 
 namespace {
-
-std::string productIdText(std::uint32_t id) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%04X", id);
-  return text;
-}
 
 // A reading that is no number is null, as in the report.
 nlohmann::ordered_json number(double value) {

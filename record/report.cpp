@@ -33,10 +33,6 @@ Json optionalText(const std::optional<std::string>& value) {
   return value ? Json(jsonText(*value)) : Json(nullptr);
 }
 
-std::string productIdText(std::uint32_t id) {
-  return "0x" + HexStr(id);
-}
-
 const char* libraryKindName(DeviceLibraryChoice::Kind kind) {
   switch (kind) {
     case DeviceLibraryChoice::Kind::Boards:
@@ -440,6 +436,10 @@ std::string rangeCaption(int index) {
                                          "\xC2\xB1"
                                          "10V"};
   return index >= 0 && index <= 3 ? captions[index] : "";
+}
+
+std::string productIdText(std::uint32_t id) {
+  return "0x" + HexStr(id);
 }
 
 }  // namespace quorin::record

@@ -95,4 +95,8 @@ std::string rangeCaption(int index);
 // The span of a range item in volts; none for -1.
 std::optional<double> rangeSpanVolts(int index);
 
+// A board's product ID as the report, the event stream and the board list
+// write it: "0x8060", upper-case hexadecimal without leading zeros.
+std::string productIdText(std::uint32_t id);
+
 }  // namespace quorin::record

@@ -16,6 +16,8 @@
 #include "cli/exit_status.h"
 #include "cli/progress_line.h"
 #include "cli/quorin_cal.h"
+#include "cli/tests/cli_test_support.h"
+#include "cli/tests/readme_fields.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/scratch_dir.h"
 #include "sim/simulated_bench.h"
@@ -31,12 +33,11 @@ using sim::BenchDescription;
 using sim::Operation;
 using sim::SimulatedBench;
 using sim::StatusFault;
-
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::DocumentedField;
+using testing::documentedFields;
+using testing::hasType;
+using testing::quorinCal;
+using testing::Ran;
 
 Ran onBench(DeviceLibrary& bench, std::vector<std::string> args,
             const std::function<bool()>& interrupt = {}, bool logLost = false) {
@@ -47,16 +48,6 @@ Ran onBench(DeviceLibrary& bench, std::vector<std::string> args,
   if (logLost) out.setstate(std::ios::badbit);
   Ran ran;
   ran.status = runCalibration(parseOptions(args), bench, clock, '.', out, err, interrupt);
-  ran.out = out.str();
-  ran.err = err.str();
-  return ran;
-}
-
-Ran quorinCal(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  Ran ran;
-  ran.status = runQuorinCal(args, out, err);
   ran.out = out.str();
   ran.err = err.str();
   return ran;
@@ -398,55 +389,6 @@ TEST(Events, AFailedRunEndsTheStreamWithItsStatus) {
   EXPECT_FALSE(std::filesystem::exists("Cal0.txt"));
 }
 
-struct DocumentedField {
-  std::set<std::string> types;
-  bool optional = false;
-};
-
-// The README's table of the event stream's lines: `type.field` (or
-// `*.field`, on every line) and its type, as the report's table has them.
-std::map<std::string, DocumentedField> documentedEventFields() {
-  std::ifstream readme(std::string(QUORIN_SOURCE_DIR) + "/README.md");
-  std::map<std::string, DocumentedField> fields;
-  bool inSection = false;
-  bool inTable = false;
-  for (std::string line; std::getline(readme, line);) {
-    if (line.rfind("## ", 0) == 0 || line.rfind("### ", 0) == 0) {
-      inSection = line == "### Event stream";
-    }
-    if (line.rfind("| field | type |", 0) == 0) inTable = inSection;
-    if (line.empty()) inTable = false;
-    if (!inTable || line.rfind("| `", 0) != 0) continue;
-    const std::size_t firstBar = line.find('|', 1);
-    const std::size_t secondBar = line.find('|', firstBar + 1);
-    const std::string names = line.substr(1, firstBar - 1);
-    std::string typeText = line.substr(firstBar + 1, secondBar - firstBar - 1);
-    DocumentedField field;
-    for (const char* word : {", optional", " or ", ", "}) {
-      for (std::size_t at; (at = typeText.find(word)) != std::string::npos;) {
-        if (std::string(word) == ", optional") field.optional = true;
-        typeText.replace(at, std::strlen(word), std::string(word) == ", optional" ? "" : " ");
-      }
-    }
-    std::istringstream types(typeText);
-    for (std::string type; types >> type;) field.types.insert(type);
-    for (std::size_t open = names.find('`'); open != std::string::npos;
-         open = names.find('`', names.find('`', open + 1) + 1)) {
-      const std::size_t close = names.find('`', open + 1);
-      fields[names.substr(open + 1, close - open - 1)] = field;
-    }
-  }
-  return fields;
-}
-
-bool hasType(const json& value, const std::set<std::string>& types) {
-  return (value.is_null() && types.count("null")) || (value.is_string() && types.count("string")) ||
-         (value.is_boolean() && types.count("boolean")) ||
-         (value.is_number_integer() && types.count("integer")) ||
-         (value.is_number() && types.count("number")) ||
-         (value.is_object() && types.count("object")) || (value.is_array() && types.count("array"));
-}
-
 // `object`'s fields under `prefix` ("boards.target"), each documented with
 // its type, and each documented one of them there.
 void checkEventFields(const json& object, const std::string& prefix,
@@ -476,7 +418,7 @@ void checkEventFields(const json& object, const std::string& prefix,
 }
 
 TEST(Events, EveryFieldIsDocumentedAndEveryDocumentedFieldIsThere) {
-  const auto fields = documentedEventFields();
+  const auto fields = documentedFields("### Event stream");
   for (const char* path :
        {"*.seq", "*.type", "start.format", "readings.counts", "end.exitStatus"}) {
     EXPECT_TRUE(fields.count(path)) << path << ": the README's table was not read";

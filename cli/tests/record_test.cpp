@@ -16,6 +16,7 @@
 
 #include "cli/quorin_cal.h"
 #include "cli/tests/cli_test_support.h"
+#include "cli/tests/readme_fields.h"
 #include "engine/testing/manual_clock.h"
 #include "engine/testing/scratch_dir.h"
 #include "engine/testing/scripted_device_library.h"
@@ -32,6 +33,9 @@ using quorin::testing::ScratchDir;
 using quorin::testing::ScriptedDeviceLibrary;
 using quorin::testing::writeFile;
 
+using testing::DocumentedField;
+using testing::documentedFields;
+using testing::hasType;
 using testing::quorinCal;
 using testing::Ran;
 
@@ -367,57 +371,6 @@ TEST_F(RecordOnScriptedBoards, ARecordGoesOnlyIntoANewFolderAndIsRefusedBeforeAn
 
 // --- The report against the README's table of fields ---------------------
 
-struct DocumentedField {
-  std::set<std::string> types;  // "string", "number", "integer", "boolean", "object", "array",
-                                // "null", "any"
-  bool optional = false;        // the key may be absent
-};
-
-// The table of the README's "Calibration record" section: field paths in
-// backticks in the first cell ("channels[].asFound.points[].code"), the type
-// in the second ("number or null", "array, optional").
-std::map<std::string, DocumentedField> documentedFields() {
-  std::ifstream readme(std::string(QUORIN_SOURCE_DIR) + "/README.md");
-  std::string line;
-  bool inSection = false;
-  std::map<std::string, DocumentedField> fields;
-  bool inTable = false;
-  while (std::getline(readme, line)) {
-    if (line.rfind("## ", 0) == 0) inSection = line == "## Calibration record";
-    if (line.rfind("| field | type |", 0) == 0) inTable = inSection;
-    if (line.empty()) inTable = false;
-    if (!inTable || line.rfind("| `", 0) != 0) continue;
-    const std::size_t firstBar = line.find('|', 1);
-    const std::size_t secondBar = line.find('|', firstBar + 1);
-    const std::string names = line.substr(1, firstBar - 1);
-    std::string typeText = line.substr(firstBar + 1, secondBar - firstBar - 1);
-    DocumentedField field;
-    for (const char* word : {", optional", " or ", ", "}) {
-      for (std::size_t at; (at = typeText.find(word)) != std::string::npos;) {
-        if (std::string(word) == ", optional") field.optional = true;
-        typeText.replace(at, std::strlen(word), std::string(word) == ", optional" ? "" : " ");
-      }
-    }
-    std::istringstream types(typeText);
-    for (std::string type; types >> type;) field.types.insert(type);
-    for (std::size_t open = names.find('`'); open != std::string::npos;
-         open = names.find('`', names.find('`', open + 1) + 1)) {
-      const std::size_t close = names.find('`', open + 1);
-      fields[names.substr(open + 1, close - open - 1)] = field;
-    }
-  }
-  return fields;
-}
-
-bool hasType(const json& value, const std::set<std::string>& types) {
-  return types.count("any") || (value.is_null() && types.count("null")) ||
-         (value.is_string() && types.count("string")) ||
-         (value.is_boolean() && types.count("boolean")) ||
-         (value.is_number_integer() && types.count("integer")) ||
-         (value.is_number() && types.count("number")) ||
-         (value.is_object() && types.count("object")) || (value.is_array() && types.count("array"));
-}
-
 // Every field of `report` is documented with its type, and every documented
 // field of an object the report has is there. Fields seen go into `seen`.
 void checkFields(const json& object, const std::string& prefix,
@@ -451,7 +404,7 @@ void checkFields(const json& object, const std::string& prefix,
 }
 
 TEST(Record, EveryReportFieldIsDocumentedAndEveryDocumentedFieldIsThere) {
-  const auto fields = documentedFields();
+  const auto fields = documentedFields("## Calibration record");
   for (const char* path : {"format", "started", "boards.target.productId", "channels[].sha256",
                            "channels[].asLeft.points[].stdDevCounts", "verdict.failedChannels"}) {
     EXPECT_TRUE(fields.count(path)) << path << ": the README's table was not read";
