@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/cal_options.h"
-#include "cli/observed_library.h"
+#include "record/observed_library.h"
 #include "engine/device_library.h"
 #include "engine/program_state.h"
 
