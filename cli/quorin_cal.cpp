@@ -251,6 +251,116 @@ char localeDecimalSeparator() {
   return separator;
 }
 
+namespace {
+
+// Standard output and error of a run; what is said on standard error is kept
+// for the record's log.
+struct RunConsole {
+  std::ostream& out;
+  std::ostream& err;
+  std::string complaints;
+
+  void complain(const std::string& line) {
+    err << line << std::endl;
+    complaints += line + '\n';
+  }
+};
+
+// A restore's files are named as in its record.
+void nameRestoredFiles(const RecordSource& restore, RunResult& result) {
+  for (const auto& table : restore.tables) {
+    const auto ch = static_cast<std::size_t>(table.channel);
+    if (result.uploadStatuses[ch]) result.files[ch] = table.name;
+  }
+}
+
+// After a completed run: the as-left check and its table, then what a
+// certificate judges.
+void verifyAndJudge(const CalOptions& options, RunRecord& record, const ProgramState& state,
+                    const RunResult& result, Clock& clock,
+                    const std::function<bool()>& interruptRequested, RunFollowers& followers,
+                    RunConsole& console, const std::vector<std::string>& log) {
+  if (options.verify && result.completed()) {
+    // An interrupt now cuts the measurement short: the tables are in.
+    followers.phase("verify");
+    const std::string table = record.verify(state, result, clock, interruptRequested);
+    followers.finishProgress();
+    console.out << table << std::flush;
+    for (const auto& problem : record.verificationProblems()) {
+      console.complain("verification: " + problem);
+    }
+  }
+  record.keepRestoredTables(result);
+  followers.finishProgress();
+  if (certificateOptionsGiven(record.request().options)) {
+    console.out << record.judge(state, result, log) << std::flush;
+  }
+}
+
+struct JudgedEnd {
+  RunEnd end;
+  int status = kExitCompleted;
+};
+
+// How the run ended, and the log or the event stream that did not reach
+// their reader: said on standard error.
+JudgedEnd judgedEnd(const CalOptions& options, const RunRecord& record, const ProgramState& state,
+                    const RunResult& result, const RunFollowers& followers, RunConsole& console) {
+  JudgedEnd judged{record.end(state, result), kExitCompleted};
+  RunEnd& end = judged.end;
+  judged.status = designStatus(end, result);
+  // The log is part of the record: a log that did not reach its reader (a
+  // full disk, a closed pipe) is no success, and the report says so too.
+  const char* const logLost = "quorin-cal: the log could not be written to standard output";
+  std::ostream& out = console.out;
+  out.flush();
+  if (!out && end.reason.empty())
+    judged = {{outcomeName(RunOutcome::Stopped), logLost}, kExitEndedEarly};
+  const char* const eventsLost = "quorin-cal: the event stream could not be written";
+  if (!followers.good() && end.reason.empty()) {
+    judged = {{outcomeName(RunOutcome::Stopped), eventsLost}, kExitEndedEarly};
+  }
+  if (options.targetDevice && result.outcome == RunOutcome::Aborted &&
+      state.boards.AODevice == -1) {
+    end.reason = missingTargetReason(*options.targetDevice, state.boards, record.library());
+  }
+  if (!end.reason.empty()) console.complain(end.reason);
+  if (!out && end.reason != logLost) console.complain(logLost);
+  return judged;
+}
+
+// The report, the record and the history, each after the one before;
+// whatever of them is lost is said on standard error and in the status.
+// Returns whether all that was asked was kept.
+bool keepRun(const CalOptions& options, const PreparedRun& prepared, const RunRecord& record,
+             const ProgramState& state, const RunResult& result,
+             const std::vector<std::string>& log, const RunEnd& end, RunConsole& console,
+             int& status) {
+  if (!prepared.report && !prepared.record && !prepared.history) return true;
+  const nlohmann::ordered_json document =
+      record.report(state, result, log, end.outcome, end.reason);
+  bool kept = true;
+  if ((prepared.report || prepared.record) &&
+      !writeReportAndRecord(prepared, record, document, result, log, console.complaints,
+                            console.err)) {
+    if (status == kExitCompleted) status = kExitEndedEarly;
+    kept = false;
+  }
+  // After the record, which a history that cannot be written leaves whole.
+  if (prepared.history) {
+    const std::string failure =
+        storeRunInHistory(*prepared.history, document, options.recordFolder);
+    if (!failure.empty()) {
+      console.err << "quorin-cal: the run was not stored in the history: " << failure << std::endl;
+      if (status == kExitCompleted) status = kExitHistoryNotStored;
+      kept = false;
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
 int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clock,
                    char decimalSeparator, std::ostream& out, std::ostream& err,
                    const std::function<bool()>& interruptRequested,
@@ -267,24 +377,16 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
   const std::optional<TableLoads> loads = plannedLoads(options, prepared->restore);
   RecordRequest request = recordRequest(options, *prepared, loads, library, decimalSeparator);
   request.started = started;
-  const RecordFolder* folder = prepared->record ? &*prepared->record : nullptr;
-  RunRecord record(std::move(request), library, folder);
+  RunRecord record(std::move(request), library, prepared->record ? &*prepared->record : nullptr);
   const CalOptions& effective = record.request().effective;
   ConsoleWindow window(out, RunInputs{effective.range, record.request().offsetUsed,
                                       effective.channels, decimalSeparator});
-  ObservedLibrary& observed = record.library();
   ProgramState state;
   state.TicksPerMs = clock.performanceFrequency() / 1000;
   state.InterChannelDelay = options.delayMs;
+  RunConsole console{out, err, {}};
 
-  // Everything said on standard error, kept for the record's log.
-  std::string complaints;
-  const auto complain = [&](const std::string& line) {
-    err << line << std::endl;
-    complaints += line + '\n';
-  };
-
-  RunServices services{observed, window, clock, {}, interruptRequested};
+  RunServices services{record.library(), window, clock, {}, interruptRequested};
   // Boards reached through a device library may be driven by another
   // process too; a simulated bench is this process's own.
   if (dynamic_cast<const SharedDeviceLibrary*>(&library) != nullptr) {
@@ -293,88 +395,29 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
     };
   }
   services.interruptDeferred = [&] {
-    complain("Interrupt: the uploads finish first; the run then ends.");
+    console.complain("Interrupt: the uploads finish first; the run then ends.");
   };
   record.attach(services, window, clock);
   RunFollowers followers(record.request().options, prepared->events, prepared->progress, err,
                          clock);
-  followers.attach(services, window, observed, record.request().mode,
+  followers.attach(services, window, record.library(), record.request().mode,
                    record.request().device.simulated());
   RunResult result = loads ? LoadTables(state, services, *loads) : GoButtonClick(state, services);
   // What a run stopped by an interrupt leaves of its own goes with it.
   if (result.outcome == RunOutcome::Interrupted) removeOwnTemporaryFiles();
-  if (prepared->restore) {
-    for (const auto& table : prepared->restore->tables) {
-      const auto ch = static_cast<std::size_t>(table.channel);
-      if (result.uploadStatuses[ch]) result.files[ch] = table.name;
-    }
-  }
-
-  if (options.verify && result.completed()) {
-    // An interrupt now cuts the measurement short: the tables are in.
-    followers.phase("verify");
-    const std::string table = record.verify(state, result, clock, interruptRequested);
-    followers.finishProgress();
-    out << table << std::flush;
-    for (const auto& problem : record.verificationProblems()) {
-      complain("verification: " + problem);
-    }
-  }
-  record.keepRestoredTables(result);
-  followers.finishProgress();
-  if (certificateOptionsGiven(record.request().options)) {
-    out << record.judge(state, result, window.log()) << std::flush;
-  }
+  if (prepared->restore) nameRestoredFiles(*prepared->restore, result);
+  verifyAndJudge(options, record, state, result, clock, interruptRequested, followers, console,
+                 window.log());
   if (options.eventsFile) followers.judged(record.report(state, result, window.log(), "", ""));
-
-  RunEnd end = record.end(state, result);
-  int status = designStatus(end, result);
-  // The log is part of the record: a log that did not reach its reader (a
-  // full disk, a closed pipe) is no success, and the report says so too.
-  const char* const logLost = "quorin-cal: the log could not be written to standard output";
-  out.flush();
-  if (!out && end.reason.empty()) {
-    end = {outcomeName(RunOutcome::Stopped), logLost};
-    status = kExitEndedEarly;
-  }
-  const char* const eventsLost = "quorin-cal: the event stream could not be written";
-  if (!followers.good() && end.reason.empty()) {
-    end = {outcomeName(RunOutcome::Stopped), eventsLost};
-    status = kExitEndedEarly;
-  }
-  if (options.targetDevice && result.outcome == RunOutcome::Aborted &&
-      state.boards.AODevice == -1) {
-    end.reason = missingTargetReason(*options.targetDevice, state.boards, observed);
-  }
-  if (!end.reason.empty()) complain(end.reason);
-  if (!out && end.reason != logLost) complain(logLost);
-
-  bool outputLost = !out || !followers.good();
-  std::optional<nlohmann::ordered_json> document;
-  if (prepared->report || folder || prepared->history) {
-    document = record.report(state, result, window.log(), end.outcome, end.reason);
-  }
-  if ((prepared->report || folder) &&
-      !writeReportAndRecord(*prepared, record, *document, result, window.log(), complaints, err)) {
-    if (status == kExitCompleted) status = kExitEndedEarly;
-    outputLost = true;
-  }
-  // After the record, which a history that cannot be written leaves whole.
-  if (prepared->history) {
-    const std::string failure =
-        storeRunInHistory(*prepared->history, *document, options.recordFolder);
-    if (!failure.empty()) {
-      err << "quorin-cal: the run was not stored in the history: " << failure << std::endl;
-      if (status == kExitCompleted) status = kExitHistoryNotStored;
-      outputLost = true;
-    }
-  }
+  auto [end, status] = judgedEnd(options, record, state, result, followers, console);
+  const bool kept =
+      keepRun(options, *prepared, record, state, result, window.log(), end, console, status);
   return followers.end({.status = status,
                         .outcome = end.outcome,
                         .result = result,
                         .asFoundProblems = record.asFoundProblems(),
                         .verificationProblems = record.verificationProblems(),
-                        .outputLost = outputLost},
+                        .outputLost = !out || !followers.good() || !kept},
                        end.reason);
 }
 

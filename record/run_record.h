@@ -98,6 +98,7 @@ class RunRecord {
   // The library the run is to be given: every call passes through, the
   // product IDs of the boards are kept for the report.
   ObservedLibrary& library() { return observed_; }
+  const ObservedLibrary& library() const { return observed_; }
   CurveMeasurement measurement() const;
 
   // Before the run: each correction file fingerprinted, and kept in the
