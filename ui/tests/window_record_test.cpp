@@ -112,7 +112,7 @@ void WindowRecordTest::choicesRoundTripThroughTheStore() {
   const std::string before = readFile(file);
   QVERIFY_THROWS_EXCEPTION(quorin::SettingsError,
                            store.writeText(quorin::kRecordsFolderName, "/srv/a\nInjected=dword:1"));
-  QCOMPARE(readFile(file), before);
+  QVERIFY(readFile(file) == before);
 }
 
 void WindowRecordTest::dialogTakesOnlyChoicesARunCanUse_data() {
@@ -162,8 +162,8 @@ void WindowRecordTest::dialogTakesOnlyChoicesARunCanUse() {
   QTest::keyClick(&form, Qt::Key_R, Qt::ControlModifier);
   if (problem.isEmpty()) {
     QVERIFY(!stayedOpen);
-    QCOMPARE(form.recordChoices().tolerance, tolerance.toStdString());
-    QCOMPARE(form.recordChoices().recordsFolder, folder.toStdString());
+    QVERIFY(form.recordChoices().tolerance == tolerance.toStdString());
+    QVERIFY(form.recordChoices().recordsFolder == folder.toStdString());
     QVERIFY(quorin::readRecordChoices(settings) == form.recordChoices());
   } else {
     QVERIFY(stayedOpen);
@@ -209,8 +209,11 @@ void WindowRecordTest::windowRecordIsQuorinCalsForTheSameBench() {
   });
   form.GoButtonClick();
   QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
-  const std::set<std::string> records = namesIn(base / "window/records");
-  QCOMPARE(records.size(), std::size_t{1});
+  std::set<std::string> records;  // the record folders, beside the certificate numbers' files
+  for (const auto& entry : fs::directory_iterator(base / "window/records")) {
+    if (entry.is_directory()) records.insert(entry.path().filename().string());
+  }
+  QVERIFY(records.size() == 1);
   const fs::path record = base / "window/records" / *records.begin();
   QVERIFY2(record.filename().string().rfind("SN-0042-", 0) == 0, record.string().c_str());
   QCOMPARE(offered, QStringList{QString::fromStdString((record / "certificate.html").string())});
@@ -232,9 +235,13 @@ void WindowRecordTest::windowRecordIsQuorinCalsForTheSameBench() {
   for (const auto& [key, value] : fromCli.items()) {
     QVERIFY2(fromWindow.contains(key) && fromWindow[key] == value, key.c_str());
   }
-  QCOMPARE(fromWindow.size(), fromCli.size());
-  QCOMPARE(namesIn(record), namesIn(base / "cli/rec"));
-  QCOMPARE(nlohmann::json::parse(readFile(record / "report.json"))["tool"], "quorin");
+  QVERIFY(fromWindow.size() == fromCli.size());
+  QVERIFY(namesIn(record) == namesIn(base / "cli/rec"));
+  // The record's log: the run, the tables and the verdict, as quorin-cal said them.
+  const std::regex seconds(R"(\([0-9]*\.[0-9]+sec\))");
+  QVERIFY(std::regex_replace(readFile(record / "log.txt"), seconds, "") ==
+          std::regex_replace(readFile(base / "cli/rec/log.txt"), seconds, ""));
+  QVERIFY(nlohmann::json::parse(readFile(record / "report.json"))["tool"] == "quorin");
 }
 
 void WindowRecordTest::windowWithoutChoicesWritesNothingNew() {
@@ -254,7 +261,7 @@ void WindowRecordTest::windowWithoutChoicesWritesNothingNew() {
        {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C", "D", "E", "F"}) {
     expected.insert(std::string("Cal") + digit + ".txt");
   }
-  QCOMPARE(namesIn(work), expected);
+  QVERIFY(namesIn(work) == expected);
   QVERIFY(settings.texts.empty() && settings.numbers.empty());
   const QString log = form.findChild<quorin::LogMemo*>(QStringLiteral("MainMemo"))->logText();
   QVERIFY(log.endsWith(QStringLiteral("Done.")));
