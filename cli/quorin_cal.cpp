@@ -314,8 +314,9 @@ JudgedEnd judgedEnd(const CalOptions& options, const RunRecord& record, const Pr
   const char* const logLost = "quorin-cal: the log could not be written to standard output";
   std::ostream& out = console.out;
   out.flush();
-  if (!out && end.reason.empty())
+  if (!out && end.reason.empty()) {
     judged = {{outcomeName(RunOutcome::Stopped), logLost}, kExitEndedEarly};
+  }
   const char* const eventsLost = "quorin-cal: the event stream could not be written";
   if (!followers.good() && end.reason.empty()) {
     judged = {{outcomeName(RunOutcome::Stopped), eventsLost}, kExitEndedEarly};

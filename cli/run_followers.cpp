@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 namespace quorin::cli {
 
 RunFollowers::RunFollowers(const CalOptions& options, std::shared_ptr<EventStream> events,
