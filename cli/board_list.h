@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cli/cal_options.h"
-#include "cli/observed_library.h"
 #include "engine/device_library.h"
 #include "engine/program_state.h"
+#include "record/observed_library.h"
 
 namespace quorin::cli {
 

@@ -549,25 +549,4 @@ With --exit-codes line:
 )";
 }
 
-std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today) {
-  if (!options.stationFile && !options.stationDefault) return std::nullopt;
-  const std::filesystem::path file = options.stationFile
-                                         ? std::filesystem::path(*options.stationFile)
-                                         : defaultStationProfilePath();
-  StationProfile station;
-  try {
-    station = loadStationProfile(file);
-  } catch (const StationProfileError& error) {
-    throw UsageError(error.what());
-  }
-  const ReferenceStandard& reference = station.reference;
-  if (referenceOverdue(reference, today) && !options.allowOverdueReference) {
-    throw StationError("The reference " + reference.model + " (serial " + reference.serial +
-                       ") was due for calibration on " + reference.due.text() +
-                       ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
-                       "certificate says so).");
-  }
-  return station;
-}
-
 }  // namespace quorin::cli

@@ -9,12 +9,14 @@
 #include <string>
 
 #include "record/run_options.h"
+#include "record/run_record.h"
 #include "record/station_profile.h"
 
 namespace quorin::cli {
 
 // The front end works with the record's types (the options a run records,
-// the report, the certificate) under their own names.
+// the report, the certificate, the station of a run: stationForRun,
+// StationError) under their own names.
 using namespace quorin::record;  // NOLINT(google-build-using-namespace)
 
 // Throws UsageError.
@@ -28,18 +30,5 @@ std::optional<int> parseRange(const std::string& text);
 std::optional<std::array<bool, 16>> parseChannels(const std::string& text);
 
 std::string helpText();
-
-// A fault of the station found before any board is touched: a reference past
-// its due date, no certificate number to be had. Exit status 2 as any other
-// refusal, 4 with --exit-codes line.
-class StationError : public UsageError {
- public:
-  using UsageError::UsageError;
-};
-
-// The station profile of --station, checked; none without the option.
-// Throws UsageError for a profile that cannot be used and StationError for a
-// reference past its due date on `today` (unless --allow-overdue-reference).
-std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today);
 
 }  // namespace quorin::cli

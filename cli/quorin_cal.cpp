@@ -13,7 +13,6 @@
 #include "cli/exit_status.h"
 #include "cli/history_command.h"
 #include "cli/history_store.h"
-#include "cli/observed_library.h"
 #include "cli/output_paths.h"
 #include "cli/run_followers.h"
 #include "engine/board_lock.h"
@@ -29,6 +28,7 @@
 #include "record/as_found.h"
 #include "record/certificate.h"
 #include "record/certificate_items.h"
+#include "record/observed_library.h"
 #include "record/sha256.h"
 #include "record/verification.h"
 #include "sim/library_choice.h"
@@ -63,69 +63,6 @@ std::string offsetForLocale(const std::optional<std::string>& offset, char separ
   return text;
 }
 
-// The system's account of a file that could not be written ("No space left
-// on device"), after the program's own text, which stays as the window shows it.
-std::string systemReason(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const FileError& fileError) {
-    // "Stream write error: Cal3.txt: File too large"
-    std::string file = fileError.file().empty() ? "" : ": " + fileError.file();
-    if (!fileError.reason().empty()) return file + ": " + fileError.reason();
-    return file;
-  } catch (...) {
-  }
-  return "";
-}
-
-// Whether the run ended because another process holds one of its boards.
-bool boardInUse(const RunResult& result) {
-  try {
-    if (result.error) std::rethrow_exception(result.error);
-  } catch (const BoardInUseError&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
-// Why the run is no success, for standard error; empty when it is one.
-std::string failureReason(const RunResult& result, const ProgramState& state,
-                          const CalOptions& options) {
-  switch (result.outcome) {
-    case RunOutcome::Completed:
-      break;
-    case RunOutcome::Aborted: {
-      const bool noReference = state.boards.AIDevice == -1;
-      const bool noTarget = state.boards.AODevice == -1;
-      const char* missing = noReference && noTarget ? "no reference board and no target board"
-                            : noReference           ? "no reference board"
-                                                    : "no target board";
-      return std::string("Aborted: ") + missing + " was found.";
-    }
-    case RunOutcome::NoRange:
-      return "No range was chosen: the run ended after discovery, nothing calibrated.";
-    case RunOutcome::Stopped:
-    case RunOutcome::UploadsFailed:
-    case RunOutcome::Interrupted:
-    case RunOutcome::InterruptedAfterUpload:
-      return Windows1252ToUtf8(result.message) + systemReason(result.error);
-  }
-  // Channels named on the command line that this target does not have were
-  // not calibrated, whatever happened to the others.
-  std::array<bool, 16> missing{};
-  bool anyMissing = false;
-  for (std::int32_t ch = std::max(state.boards.AOChannels, 0); ch < 16; ++ch) {
-    const auto k = static_cast<std::size_t>(ch);
-    missing[k] = options.channelsNamed && options.channels[k];
-    anyMissing = anyMissing || missing[k];
-  }
-  if (!anyMissing) return "";
-  const bool one = std::count(missing.begin(), missing.end(), true) == 1;
-  return (one ? "Channel " : "Channels ") + ChannelListText(missing) + (one ? " is" : " are") +
-         " not on this " + std::to_string(state.boards.AOChannels) + "-channel target.";
-}
-
 // What runs killed while writing their report or record left: the report's
 // temporaries beside it, and those of a record in any record folder beside
 // this run's or in the working folder.
@@ -154,220 +91,96 @@ const char* modeName(const CalOptions& options) {
   return "calibration";
 }
 
-// Why the verification judged nothing, for standard error: the channels with
-// a code left unmeasured and the first failed call; empty when every
-// selected channel was measured at every code.
-std::string notVerifiedReason(const std::vector<ChannelVerification>& channels) {
-  std::array<bool, 16> unverified{};
-  const VerifyPoint* first = nullptr;
-  for (const auto& channel : channels) {
-    if (!channel.selected || channel.complete()) continue;
-    unverified[static_cast<std::size_t>(channel.channel)] = true;
-    if (!first) first = channel.firstUnmeasured();
+// The exit status of the design for the run's end.
+int designStatus(const RunEnd& end, const RunResult& result) {
+  if (end.outcome == outcomeName(RunOutcome::Interrupted) ||
+      end.outcome == outcomeName(RunOutcome::InterruptedAfterUpload)) {
+    return kExitInterrupted;
   }
-  if (!first) return "";
-  const bool one = std::count(unverified.begin(), unverified.end(), true) == 1;
-  return (one ? "Channel " : "Channels ") + ChannelListText(unverified) + (one ? " was" : " were") +
-         " not verified: " + first->failure + " at code " + std::to_string(first->code) +
-         "; no reading was taken there.";
+  if (boardInUse(result)) return kExitUsage;  // found before any call that changes a board
+  if (end.reason.empty()) return kExitCompleted;
+  return end.outcome == "indeterminate" ? kExitIndeterminate : kExitEndedEarly;
 }
 
-// The channels of a --tolerance that fail it, for standard error; empty when
-// every one passes.
-std::string toleranceReason(const std::vector<ChannelVerification>& channels, double tolerance) {
-  std::array<bool, 16> failed{};
-  const ChannelVerification* first = nullptr;
-  for (const auto& channel : channels) {
-    if (channel.selected && std::string(toleranceVerdict(channel, tolerance)) == "fail") {
-      failed[static_cast<std::size_t>(channel.channel)] = true;
-      if (!first) first = &channel;
+// A restore or a 1-to-1 load in place of a calibration.
+std::optional<TableLoads> plannedLoads(const CalOptions& options,
+                                       const std::optional<RecordSource>& restore) {
+  std::optional<TableLoads> loads;
+  if (restore) {
+    loads.emplace();
+    loads->heading =
+        "Restoring the tables of " + Utf8ToWindows1252(restore->folder.string()) + "...";
+    loads->targetProductId = restore->targetProductId;
+    if (!restore->forcedBecause.empty()) {
+      loads->preface =
+          "Restoring on --force, although " + Utf8ToWindows1252(restore->forcedBecause) + ".";
+    }
+    for (const auto& table : restore->tables) {
+      const auto ch = static_cast<std::size_t>(table.channel);
+      if (!options.channelsNamed || options.channels[ch]) {
+        loads->tables[ch] = (restore->folder / table.name).string();
+      }
+    }
+  } else if (options.identity) {
+    loads.emplace();
+    loads->heading = "Loading 1-to-1...";
+    loads->identity = true;
+    loads->everyChannelRequired = options.channelsNamed;
+    for (std::size_t ch = 0; ch < 16; ++ch) {
+      if (options.channels[ch]) loads->tables[ch] = ":1TO1:";
     }
   }
-  if (!first) return "";
-  const bool one = std::count(failed.begin(), failed.end(), true) == 1;
-  char detail[160];
-  const VerifyPoint& worst = first->worstPoint();
-  std::snprintf(detail, sizeof detail, "as left %.2f counts at code %u", worst.error, worst.code);
-  char limit[32];
-  std::snprintf(limit, sizeof limit, "%g", tolerance);
-  return (one ? "Channel " : "Channels ") + ChannelListText(failed) + (one ? " is" : " are") +
-         " outside the tolerance of " + limit + " counts (" +
-         (one ? "" : "channel " + std::to_string(first->channel) + ": ") + detail + ").";
+  return loads;
 }
 
-// The line under the verification table that sums up a --tolerance.
-std::string toleranceSummary(const std::vector<ChannelVerification>& channels, double tolerance) {
-  std::array<bool, 16> failed{};
-  std::array<bool, 16> unverified{};
-  int passed = 0;
-  for (const auto& channel : channels) {
-    if (!channel.selected) continue;
-    const std::string verdict = toleranceVerdict(channel, tolerance);
-    if (verdict == "pass") {
-      ++passed;
-    } else if (verdict == "fail") {
-      failed[static_cast<std::size_t>(channel.channel)] = true;
-    } else {
-      unverified[static_cast<std::size_t>(channel.channel)] = true;
-    }
+// What the record of this run holds, from the options and what prepareRun made.
+RecordRequest recordRequest(CalOptions options, const PreparedRun& prepared,
+                            const std::optional<TableLoads>& loads, DeviceLibrary& library,
+                            char decimalSeparator) {
+  RecordRequest request;
+  // A restore works on the range and ground offset its tables were made on,
+  // and on the channels they were made for.
+  request.effective = options;
+  if (prepared.restore) {
+    request.effective.range = prepared.restore->range;
+    request.effective.offset = prepared.restore->offset;
   }
-  char limit[32];
-  std::snprintf(limit, sizeof limit, "%g", tolerance);
-  std::string line = std::string("Tolerance ") + limit + " counts on the largest as-left error: ";
-  const auto failures = std::count(failed.begin(), failed.end(), true);
-  if (failures > 0) {
-    line += (failures == 1 ? "channel " : "channels ") + ChannelListText(failed) +
-            (failures == 1 ? " fails" : " fail") + ", ";
-  }
-  const auto unverifiedCount = std::count(unverified.begin(), unverified.end(), true);
-  if (unverifiedCount > 0) {
-    line += (unverifiedCount == 1 ? "channel " : "channels ") + ChannelListText(unverified) +
-            (unverifiedCount == 1 ? " is" : " are") + " not verified, ";
-  }
-  return line + std::to_string(passed) + (passed == 1 ? " channel passes.\n" : " channels pass.\n");
+  if (loads) request.effective.channels = LoadedChannels(*loads);
+  toleranceInCounts(options, request.effective);
+  request.options = std::move(options);
+  request.mode = modeName(request.options);
+  request.device = recordedDevice(
+      prepared.device ? *prepared.device : describeDevice(request.options.library, ""), library);
+  request.offsetUsed = offsetForLocale(request.effective.offset, decimalSeparator);
+  request.station = prepared.station ? &*prepared.station : nullptr;
+  request.certificate = prepared.certificate;
+  request.restore = prepared.restore ? &*prepared.restore : nullptr;
+  request.fingerprinted = prepared.report || prepared.record ||
+                          certificateOptionsGiven(request.options) || prepared.history;
+  return request;
 }
 
-std::string countsText(double counts) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", counts);
-  return text;
-}
-
-// The line under the verification table that sums up a guarded decision.
-std::string guardedSummary(const Conformity& conformity, double tolerance) {
-  char limit[32];
-  std::snprintf(limit, sizeof limit, "%g", tolerance);
-  std::string line = std::string("Guarded acceptance, tolerance ") + limit +
-                     " counts less the expanded uncertainty: ";
-  if (!conformity.run) return line + "not every channel could be judged.\n";
-  line += decisionName(*conformity.run);
-  if (!conformity.failedChannels.empty()) line += "; fail: " + conformity.failedChannels;
-  if (!conformity.indeterminateChannels.empty()) {
-    line += "; indeterminate: " + conformity.indeterminateChannels;
+// The report's file and the record folder, each written whole; false, said on
+// `err`, when either could not be.
+bool writeReportAndRecord(const PreparedRun& prepared, const RunRecord& record,
+                          const nlohmann::ordered_json& document, const RunResult& result,
+                          const std::vector<std::string>& log, const std::string& complaints,
+                          std::ostream& err) {
+  const std::string json = document.dump(2) + '\n';
+  try {
+    // Made only now, so that no run leaves a temporary of it behind
+    // before it has anything to write; on the disk before success is said.
+    if (prepared.report) PendingFile(*prepared.report, {.flushToDisk = true}).commit(json);
+    record.writeRecord(document, json, result, log, complaints);
+    return true;
+  } catch (const std::exception& error) {
+    // The one end the report cannot tell: its own, or its record's, write.
+    err << "quorin-cal: " << error.what() << std::endl;
+    return false;
   }
-  return line + ".\n";
-}
-
-// Why a guarded decision is no pass, for standard error; empty for a pass.
-std::string guardedReason(const Conformity& conformity, double tolerance) {
-  char limit[32];
-  std::snprintf(limit, sizeof limit, "%g", tolerance);
-  if (!conformity.failedChannels.empty()) {
-    return "Channels " + conformity.failedChannels + " fail the tolerance of " + limit +
-           " counts by more than their uncertainty (guarded acceptance).";
-  }
-  if (!conformity.indeterminateChannels.empty()) {
-    return "Channels " + conformity.indeterminateChannels +
-           " are indeterminate against the tolerance of " + std::string(limit) +
-           " counts: their error is within their uncertainty of it (guarded acceptance).";
-  }
-  return "";
-}
-
-// What a certificate states beside the report: the options' identity and
-// conditions, else the station profile's.
-CertificateInputs certificateInputsFor(const CalOptions& options, const StationProfile* station,
-                                       const std::optional<CertificateNumber>& number) {
-  const auto orProfile = [&](const auto& given, const auto& profileValue) {
-    return given ? given : station ? profileValue : std::nullopt;
-  };
-  std::optional<Tolerance> tolerance = options.toleranceGiven;
-  if (!tolerance && options.tolerance) {
-    tolerance =
-        Tolerance{*options.tolerance, ToleranceUnit::Counts, countsText(*options.tolerance)};
-  }
-  return {
-      .profile = station,
-      .rule = options.decision.value_or(DecisionRule::Simple),
-      .tolerance = tolerance,
-      .number = number ? std::optional<std::string>(number->text) : std::nullopt,
-      .issued = todayUtc(),
-      .serial = options.serial,
-      .customer = options.customer,
-      .operatorName =
-          orProfile(options.operatorName, station ? station->operatorName : std::nullopt),
-      .temperatureCelsius = orProfile(options.temperatureCelsius,
-                                      station ? station->temperatureCelsius : std::nullopt),
-      .humidityPercent =
-          orProfile(options.humidityPercent, station ? station->humidityPercent : std::nullopt),
-      .overdueAllowed = options.allowOverdueReference,
-  };
-}
-
-// What the run's end is judged on.
-struct RunEndInputs {
-  const RunResult& result;
-  const ProgramState& state;
-  const CalOptions& effective;
-  std::optional<double> tolerance;  // counts
-  const std::vector<ChannelVerification>& verification;
-  bool verificationInterrupted = false;
-  std::optional<Conformity> guarded;  // the judgement under guarded acceptance
-};
-
-// How the run ended, said alike by the exit status, standard error and the
-// report's outcome and error.
-struct RunEnd {
-  std::string outcome;
-  std::string reason;  // empty: nothing to say on standard error
-  int status = kExitCompleted;
-};
-
-RunEnd runEnd(const RunEndInputs& in) {
-  const RunResult& result = in.result;
-  RunEnd end{outcomeName(result.outcome), failureReason(result, in.state, in.effective),
-             kExitCompleted};
-  end.status = end.reason.empty() ? kExitCompleted : kExitEndedEarly;
-  if (result.outcome == RunOutcome::Interrupted ||
-      result.outcome == RunOutcome::InterruptedAfterUpload) {
-    end.status = kExitInterrupted;
-  } else if (boardInUse(result)) {
-    end.status = kExitUsage;  // found before any call that changes a board
-  } else if (result.interruptedAfterUpload) {
-    // A failed upload, and an interrupt that waited for the uploads.
-    end.outcome = outcomeName(RunOutcome::InterruptedAfterUpload);
-    end.status = kExitInterrupted;
-  } else if (result.completed() && !end.reason.empty()) {
-    end.outcome = "channels missing";
-  } else if (result.completed() && in.verificationInterrupted) {
-    end.outcome = outcomeName(RunOutcome::InterruptedAfterUpload);
-    end.reason =
-        "Interrupted after upload: the verification was cut short; the outputs were not "
-        "verified.";
-    end.status = kExitInterrupted;
-  } else if (result.completed() && !in.verification.empty()) {
-    end.reason = notVerifiedReason(in.verification);
-    end.outcome = "not verified";
-    if (end.reason.empty() && in.tolerance && in.guarded) {
-      end.reason = guardedReason(*in.guarded, *in.tolerance);
-      end.outcome =
-          in.guarded->run == Decision::Indeterminate ? "indeterminate" : "out of tolerance";
-    } else if (end.reason.empty() && in.tolerance) {
-      end.reason = toleranceReason(in.verification, *in.tolerance);
-      end.outcome = "out of tolerance";
-    }
-    if (end.reason.empty()) end.outcome = outcomeName(result.outcome);
-    if (!end.reason.empty()) {
-      end.status = end.outcome == "indeterminate" ? kExitIndeterminate : kExitEndedEarly;
-    }
-  }
-  return end;
 }
 
 }  // namespace
-
-CertificateNumber certificateNumberFor(const std::string& recordFolder,
-                                       const StationProfile& station, const CalendarDate& today) {
-  std::error_code error;
-  std::filesystem::path records =
-      std::filesystem::absolute(std::filesystem::path(recordFolder), error).parent_path();
-  if (error || records.empty()) records = ".";
-  try {
-    return takeCertificateNumber(records, station.stationId, today);
-  } catch (const CertificateNumberError& failure) {
-    throw StationError(failure.what());
-  }
-}
 
 namespace {
 
@@ -438,11 +251,121 @@ char localeDecimalSeparator() {
   return separator;
 }
 
-int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock& clock,
+namespace {
+
+// Standard output and error of a run; what is said on standard error is kept
+// for the record's log.
+struct RunConsole {
+  std::ostream& out;
+  std::ostream& err;
+  std::string complaints;
+
+  void complain(const std::string& line) {
+    err << line << std::endl;
+    complaints += line + '\n';
+  }
+};
+
+// A restore's files are named as in its record.
+void nameRestoredFiles(const RecordSource& restore, RunResult& result) {
+  for (const auto& table : restore.tables) {
+    const auto ch = static_cast<std::size_t>(table.channel);
+    if (result.uploadStatuses[ch]) result.files[ch] = table.name;
+  }
+}
+
+// After a completed run: the as-left check and its table, then what a
+// certificate judges.
+void verifyAndJudge(const CalOptions& options, RunRecord& record, const ProgramState& state,
+                    const RunResult& result, Clock& clock,
+                    const std::function<bool()>& interruptRequested, RunFollowers& followers,
+                    RunConsole& console, const std::vector<std::string>& log) {
+  if (options.verify && result.completed()) {
+    // An interrupt now cuts the measurement short: the tables are in.
+    followers.phase("verify");
+    const std::string table = record.verify(state, result, clock, interruptRequested);
+    followers.finishProgress();
+    console.out << table << std::flush;
+    for (const auto& problem : record.verificationProblems()) {
+      console.complain("verification: " + problem);
+    }
+  }
+  record.keepRestoredTables(result);
+  followers.finishProgress();
+  if (certificateOptionsGiven(record.request().options)) {
+    console.out << record.judge(state, result, log) << std::flush;
+  }
+}
+
+struct JudgedEnd {
+  RunEnd end;
+  int status = kExitCompleted;
+};
+
+// How the run ended, and the log or the event stream that did not reach
+// their reader: said on standard error.
+JudgedEnd judgedEnd(const CalOptions& options, const RunRecord& record, const ProgramState& state,
+                    const RunResult& result, const RunFollowers& followers, RunConsole& console) {
+  JudgedEnd judged{record.end(state, result), kExitCompleted};
+  RunEnd& end = judged.end;
+  judged.status = designStatus(end, result);
+  // The log is part of the record: a log that did not reach its reader (a
+  // full disk, a closed pipe) is no success, and the report says so too.
+  const char* const logLost = "quorin-cal: the log could not be written to standard output";
+  std::ostream& out = console.out;
+  out.flush();
+  if (!out && end.reason.empty()) {
+    judged = {{outcomeName(RunOutcome::Stopped), logLost}, kExitEndedEarly};
+  }
+  const char* const eventsLost = "quorin-cal: the event stream could not be written";
+  if (!followers.good() && end.reason.empty()) {
+    judged = {{outcomeName(RunOutcome::Stopped), eventsLost}, kExitEndedEarly};
+  }
+  if (options.targetDevice && result.outcome == RunOutcome::Aborted &&
+      state.boards.AODevice == -1) {
+    end.reason = missingTargetReason(*options.targetDevice, state.boards, record.library());
+  }
+  if (!end.reason.empty()) console.complain(end.reason);
+  if (!out && end.reason != logLost) console.complain(logLost);
+  return judged;
+}
+
+// The report, the record and the history, each after the one before;
+// whatever of them is lost is said on standard error and in the status.
+// Returns whether all that was asked was kept.
+bool keepRun(const CalOptions& options, const PreparedRun& prepared, const RunRecord& record,
+             const ProgramState& state, const RunResult& result,
+             const std::vector<std::string>& log, const RunEnd& end, RunConsole& console,
+             int& status) {
+  if (!prepared.report && !prepared.record && !prepared.history) return true;
+  const nlohmann::ordered_json document =
+      record.report(state, result, log, end.outcome, end.reason);
+  bool kept = true;
+  if ((prepared.report || prepared.record) &&
+      !writeReportAndRecord(prepared, record, document, result, log, console.complaints,
+                            console.err)) {
+    if (status == kExitCompleted) status = kExitEndedEarly;
+    kept = false;
+  }
+  // After the record, which a history that cannot be written leaves whole.
+  if (prepared.history) {
+    const std::string failure =
+        storeRunInHistory(*prepared.history, document, options.recordFolder);
+    if (!failure.empty()) {
+      console.err << "quorin-cal: the run was not stored in the history: " << failure << std::endl;
+      if (status == kExitCompleted) status = kExitHistoryNotStored;
+      kept = false;
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clock,
                    char decimalSeparator, std::ostream& out, std::ostream& err,
                    const std::function<bool()>& interruptRequested,
                    std::optional<PreparedRun> prepared) {
-  CalOptions options = givenOptions;
   const auto started = std::chrono::system_clock::now();
   if (!prepared) {
     try {
@@ -452,81 +375,19 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       return kExitUsage;
     }
   }
-  const std::optional<std::string>& report = prepared->report;
-  const std::optional<RecordSource>& restore = prepared->restore;
-  const std::optional<RecordFolder>& record = prepared->record;
-  DeviceDescription device =
-      prepared->device ? *prepared->device : describeDevice(options.library, "");
-  // Whatever the options said, a record never takes a simulation for boards,
-  // and its log says so first: the bench in process, or loaded as a library
-  // by any path, which answers a query of its own.
-  if (!device.simulated() && dynamic_cast<const sim::SimulatedBench*>(&library)) {
-    device = describeDevice({DeviceLibraryChoice::Kind::SimulatedBench, ""}, "");
-  } else if (!device.simulated() && isSimulatedBench(library)) {
-    device.simulatedLibrary = true;
-  }
-  if (device.simulated() && device.notice.empty()) {
-    device.notice = "Simulated bench in use: no real boards are connected.";
-  }
-
-  // A restore works on the range and ground offset its tables were made on,
-  // and on the channels they were made for.
-  CalOptions effective = options;
-  std::optional<TableLoads> loads;
-  if (restore) {
-    effective.range = restore->range;
-    effective.offset = restore->offset;
-    loads.emplace();
-    loads->heading =
-        "Restoring the tables of " + Utf8ToWindows1252(restore->folder.string()) + "...";
-    loads->targetProductId = restore->targetProductId;
-    if (!restore->forcedBecause.empty()) {
-      loads->preface =
-          "Restoring on --force, although " + Utf8ToWindows1252(restore->forcedBecause) + ".";
-    }
-    for (const auto& table : restore->tables) {
-      const auto ch = static_cast<std::size_t>(table.channel);
-      if (!options.channelsNamed || options.channels[ch]) {
-        loads->tables[ch] = (restore->folder / table.name).string();
-      }
-    }
-  } else if (options.identity) {
-    loads.emplace();
-    loads->heading = "Loading 1-to-1...";
-    loads->identity = true;
-    loads->everyChannelRequired = options.channelsNamed;
-    for (std::size_t ch = 0; ch < 16; ++ch) {
-      if (options.channels[ch]) loads->tables[ch] = ":1TO1:";
-    }
-  }
-
-  if (loads) effective.channels = LoadedChannels(*loads);
-  // A tolerance in mV or % of span, in counts of the range the run works on.
-  if (options.toleranceGiven) {
-    const auto span = rangeSpanVolts(effective.range);
-    options.tolerance =
-        span ? std::optional<double>(options.toleranceGiven->counts(*span)) : std::nullopt;
-    effective.tolerance = options.tolerance;
-  }
-  const bool forCertificate = certificateOptionsGiven(options);
-  const StationProfile* station = prepared->station ? &*prepared->station : nullptr;
-  const std::string offset = offsetForLocale(effective.offset, decimalSeparator);
-  ConsoleWindow window(out,
-                       RunInputs{effective.range, offset, effective.channels, decimalSeparator});
-  ObservedLibrary observed(library);
+  const std::optional<TableLoads> loads = plannedLoads(options, prepared->restore);
+  RecordRequest request = recordRequest(options, *prepared, loads, library, decimalSeparator);
+  request.started = started;
+  RunRecord record(std::move(request), library, prepared->record ? &*prepared->record : nullptr);
+  const CalOptions& effective = record.request().effective;
+  ConsoleWindow window(out, RunInputs{effective.range, record.request().offsetUsed,
+                                      effective.channels, decimalSeparator});
   ProgramState state;
   state.TicksPerMs = clock.performanceFrequency() / 1000;
   state.InterChannelDelay = options.delayMs;
+  RunConsole console{out, err, {}};
 
-  // Everything said after the log, kept for the record's log.
-  std::string printed;
-  std::string complaints;
-  const auto complain = [&](const std::string& line) {
-    err << line << std::endl;
-    complaints += line + '\n';
-  };
-
-  RunServices services{observed, window, clock, {}, interruptRequested};
+  RunServices services{record.library(), window, clock, {}, interruptRequested};
   // Boards reached through a device library may be driven by another
   // process too; a simulated bench is this process's own.
   if (dynamic_cast<const SharedDeviceLibrary*>(&library) != nullptr) {
@@ -534,216 +395,30 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       return holdBoards(boards, folder);
     };
   }
-  const CurveMeasurement measurement{options.points, options.scans, options.maxDrift};
-  services.measurement = measurement;
   services.interruptDeferred = [&] {
-    complain("Interrupt: the uploads finish first; the run then ends.");
+    console.complain("Interrupt: the uploads finish first; the run then ends.");
   };
-  // Each correction file as this run wrote and uploaded it, kept from the
-  // write: its fingerprint for the report, its bytes straight into the record.
-  std::array<std::optional<std::string>, 16> sha256;
-  std::array<bool, 16> kept{};
-  std::string recordFailure;
-  const bool documented = report || record || forCertificate || prepared->history;
-  if (documented) {
-    services.calFileWritten = [&](int channel, std::string_view bytes) {
-      const auto ch = static_cast<std::size_t>(channel);
-      sha256[ch] = sha256Hex(bytes);
-      if (!record || !recordFailure.empty()) return;
-      try {
-        record->write(CalFileName(channel), bytes);
-        kept[ch] = true;
-      } catch (const std::exception& error) {
-        recordFailure = error.what();
-      }
-    };
-  }
-  std::optional<std::vector<ChannelMeasurement>> asFound;
-  std::vector<std::string> asFoundProblems;
-  if (options.asFound) {
-    services.beforeIdentityLoads = [&](const ProgramState& configured) {
-      measureAsFound(observed, configured, window.runInputs().channelChecked, clock, window,
-                     asFound, asFoundProblems);
-    };
-  }
-  RunFollowers followers(options, prepared->events, prepared->progress, err, clock);
-  followers.attach(services, window, observed, modeName(options), device.simulated());
+  record.attach(services, window, clock);
+  RunFollowers followers(record.request().options, prepared->events, prepared->progress, err,
+                         clock);
+  followers.attach(services, window, record.library(), record.request().mode,
+                   record.request().device.simulated());
   RunResult result = loads ? LoadTables(state, services, *loads) : GoButtonClick(state, services);
   // What a run stopped by an interrupt leaves of its own goes with it.
   if (result.outcome == RunOutcome::Interrupted) removeOwnTemporaryFiles();
-  if (restore) {
-    for (const auto& table : restore->tables) {
-      const auto ch = static_cast<std::size_t>(table.channel);
-      if (result.uploadStatuses[ch]) result.files[ch] = table.name;
-    }
-  }
-
-  std::vector<ChannelVerification> verification;
-  std::vector<std::string> problems;
-  bool verificationInterrupted = false;
-  const bool guarded = options.decision == DecisionRule::Guarded;
-  if (options.verify && result.completed()) {
-    // An interrupt now cuts the measurement short: the tables are in.
-    const auto stop = [&] {
-      return verificationInterrupted =
-                 verificationInterrupted || (interruptRequested && interruptRequested());
-    };
-    followers.phase("verify");
-    verification = verifyOutputs(observed, state, result, clock, kVerifyScans, problems,
-                                 asFound ? &*asFound : nullptr, measurement, stop);
-    followers.finishProgress();
-    const AsFoundSource source = asFound ? AsFoundSource::Measured
-                                 : loads ? AsFoundSource::None
-                                         : AsFoundSource::RunReadings;
-    // A guarded decision is summed up below, once the uncertainties are known.
-    printed = '\n' + verificationTable(verification, state.range, source,
-                                       guarded ? std::nullopt : options.tolerance);
-    if (options.tolerance && !guarded) {
-      printed += toleranceSummary(verification, *options.tolerance);
-    }
-    out << printed << std::flush;
-    for (const auto& problem : problems) complain("verification: " + problem);
-  }
-
-  // A restore's files are the record's, checked before they were loaded.
-  std::array<std::optional<std::string>, 16> tables;
-  if (restore) {
-    for (const auto& table : restore->tables) {
-      const auto ch = static_cast<std::size_t>(table.channel);
-      if (!result.files[ch]) continue;
-      tables[ch] = table.bytes;
-      sha256[ch] = sha256Hex(table.bytes);
-    }
-  }
-  followers.finishProgress();
-  // As the run converted it; none when it did not convert (the run said why).
-  const std::optional<double> offsetVolts = result.groundOffsetVolts;
-  const CertificateInputs certificateInputs =
-      certificateInputsFor(options, station, prepared->certificate);
-  std::vector<std::string> log;
-  const auto reportFor = [&](const std::string& outcome, const std::string& error) {
-    log.clear();
-    for (const auto& line : window.log()) log.push_back(Windows1252ToUtf8(line));
-    const ReportInputs inputs{
-        .options = effective,
-        .mode = modeName(options),
-        .started = started,
-        .ended = std::chrono::system_clock::now(),
-        .host = hostName(),
-        .device = device,
-        .offsetUsed = Windows1252ToUtf8(offset),
-        .offsetVolts = offsetVolts,
-        .state = state,
-        .boards = {observed.productId(state.boards.AIDevice),
-                   observed.productId(state.boards.AODevice)},
-        .result = result,
-        .log = log,
-        .outcome = outcome,
-        .error = error,
-        .asFound = asFound ? &*asFound : nullptr,
-        .asLeft = verification.empty() ? nullptr : &verification,
-        .asFoundProblems = asFoundProblems,
-        .verificationProblems = problems,
-        .sha256 = sha256,
-        .restoredFrom =
-            restore ? std::optional<std::string>(restore->folder.string()) : std::nullopt,
-        .restoredRunStarted = restore ? std::optional<std::string>(restore->started) : std::nullopt,
-        .measurement = measurement,
-        .restoredRunOutcome = restore ? restore->outcome : "",
-        .restoreForcedBecause = restore ? restore->forcedBecause : "",
-    };
-    auto document = reportDocument(inputs);
-    if (forCertificate) addCertificateItems(document, certificateInputs);
-    return document;
-  };
-
-  // What a certificate states: the uncertainty of every point and the
-  // judgement of every channel under the stated rule.
-  std::optional<Conformity> conformity;
-  if (forCertificate) {
-    nlohmann::ordered_json judged = reportFor("", "");
-    conformity = addCertificateItems(judged, certificateInputs);
-    std::string said;
-    if (!station) said += std::string(kNoUncertaintyStatement) + '\n';
-    if (!verification.empty() && guarded && options.tolerance) {
-      said += guardedSummary(*conformity, *options.tolerance);
-    }
-    printed += said;
-    out << said << std::flush;
-  }
-
-  if (options.eventsFile) followers.judged(reportFor("", ""));
-  RunEnd end = runEnd({.result = result,
-                       .state = state,
-                       .effective = effective,
-                       .tolerance = options.tolerance,
-                       .verification = verification,
-                       .verificationInterrupted = verificationInterrupted,
-                       .guarded = guarded ? conformity : std::nullopt});
-  // The log is part of the record: a log that did not reach its reader (a
-  // full disk, a closed pipe) is no success, and the report says so too.
-  const char* const logLost = "quorin-cal: the log could not be written to standard output";
-  out.flush();
-  if (!out && end.reason.empty()) {
-    end = {outcomeName(RunOutcome::Stopped), logLost, kExitEndedEarly};
-  }
-  const char* const eventsLost = "quorin-cal: the event stream could not be written";
-  if (!followers.good() && end.reason.empty()) {
-    end = {outcomeName(RunOutcome::Stopped), eventsLost, kExitEndedEarly};
-  }
-  if (options.targetDevice && result.outcome == RunOutcome::Aborted &&
-      state.boards.AODevice == -1) {
-    end.reason = missingTargetReason(*options.targetDevice, state.boards, observed);
-  }
-  if (!end.reason.empty()) complain(end.reason);
-  if (!out && end.reason != logLost) complain(logLost);
-
-  int status = end.status;
-  bool outputLost = !out || !followers.good();
-  std::optional<nlohmann::ordered_json> document;
-  if (report || record || prepared->history) document = reportFor(end.outcome, end.reason);
-  if (report || record) {
-    const std::string json = document->dump(2) + '\n';
-    try {
-      // Made only now, so that no run leaves a temporary of it behind
-      // before it has anything to write; on the disk before success is said.
-      if (report) PendingFile(*report, {.flushToDisk = true}).commit(json);
-      if (record) {
-        // The report comes last: a record folder with a report is whole.
-        if (!recordFailure.empty()) throw FileError(recordFailure);
-        for (std::size_t ch = 0; ch < 16; ++ch) {
-          if (tables[ch] && !kept[ch]) record->write(*result.files[ch], *tables[ch]);
-        }
-        std::string transcript = device.notice.empty() ? "" : device.notice + '\n';
-        for (const auto& line : log) transcript += line + '\n';
-        record->write(kRecordLog, transcript + printed + complaints);
-        record->write(kRecordCertificate, certificateHtml(*document));
-        record->write(kRecordReport, json);
-        record->flushName();
-      }
-    } catch (const std::exception& error) {
-      // The one end the report cannot tell: its own, or its record's, write.
-      err << "quorin-cal: " << error.what() << std::endl;
-      if (status == kExitCompleted) status = kExitEndedEarly;
-      outputLost = true;
-    }
-  }
-  // After the record, which a history that cannot be written leaves whole.
-  if (prepared->history) {
-    const std::string failure =
-        storeRunInHistory(*prepared->history, *document, options.recordFolder);
-    if (!failure.empty()) {
-      err << "quorin-cal: the run was not stored in the history: " << failure << std::endl;
-      if (status == kExitCompleted) status = kExitHistoryNotStored;
-      outputLost = true;
-    }
-  }
+  if (prepared->restore) nameRestoredFiles(*prepared->restore, result);
+  verifyAndJudge(options, record, state, result, clock, interruptRequested, followers, console,
+                 window.log());
+  if (options.eventsFile) followers.judged(record.report(state, result, window.log(), "", ""));
+  auto [end, status] = judgedEnd(options, record, state, result, followers, console);
+  const bool kept =
+      keepRun(options, *prepared, record, state, result, window.log(), end, console, status);
   return followers.end({.status = status,
                         .outcome = end.outcome,
                         .result = result,
-                        .asFoundProblems = asFoundProblems,
-                        .verificationProblems = problems,
-                        .outputLost = outputLost},
+                        .asFoundProblems = record.asFoundProblems(),
+                        .verificationProblems = record.verificationProblems(),
+                        .outputLost = !out || !followers.good() || !kept},
                        end.reason);
 }
 

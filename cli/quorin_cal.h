@@ -44,11 +44,6 @@ struct PreparedRun {
   std::optional<std::string> history;            // --history, opened and migrated once
 };
 
-// Takes the certificate number of a record, in the folder that holds it
-// (the records' folder). Throws UsageError when none can be taken.
-CertificateNumber certificateNumberFor(const std::string& recordFolder,
-                                       const StationProfile& station, const CalendarDate& today);
-
 // The report's and the record's paths checked, the restore's record read
 // and (with `createRecord`) the record folder made. Throws UsageError or
 // FileError, with nothing left behind.

@@ -13,10 +13,10 @@
 #include "cli/console_window.h"
 #include "cli/event_stream.h"
 #include "cli/exit_status.h"
-#include "cli/observed_library.h"
 #include "cli/progress_line.h"
 #include "engine/calibration_run.h"
 #include "engine/clock.h"
+#include "record/observed_library.h"
 
 namespace quorin::cli {
 

@@ -1,8 +1,10 @@
 #include "engine/settings_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -33,6 +35,7 @@ SettingsError writeFailure(const std::string& name) {
 }
 
 constexpr std::string_view kDwordPrefix = "dword:";
+constexpr std::string_view kTextPrefix = "sz:";
 // A registry export writes eight digits; a hand edit may write fewer ("4e2").
 constexpr std::size_t kDwordDigits = 8;
 
@@ -53,6 +56,11 @@ std::optional<std::uint32_t> parseDword(std::string_view line, std::string_view 
     value = value << 4 | *digit;
   }
   return value;
+}
+
+// A text fits one line of the file, and a registry string ends at its first NUL.
+bool storableText(std::string_view text) {
+  return text.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
 }
 
 bool namesLine(std::string_view line, std::string_view name) {
@@ -233,10 +241,24 @@ void MemorySettingsStore::writeInt32(const std::string& name, std::int32_t value
   numbers[name] = value;
 }
 
+std::optional<std::string> MemorySettingsStore::readText(const std::string& name) const {
+  const auto it = texts.find(name);
+  if (it == texts.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemorySettingsStore::writeText(const std::string& name, const std::string& text) {
+  if (failWrites || !storableText(text)) throw writeFailure(name);
+  numbers.erase(name);
+  texts[name] = text;
+}
+
 FileSettingsStore::FileSettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::int32_t FileSettingsStore::readInt32(const std::string& name) const {
   removeStaleTemporaries(file_);
+  // Each read says what it found: the notes of several reads are the same.
+  readNote_.clear();
   const SettingsText read = readSettingsText(file_);
   if (!read.problem.empty()) {
     readNote_ = "The stored settings were not read: " + utf8Name(file_) + " " + read.problem + ".";
@@ -275,6 +297,27 @@ std::int32_t FileSettingsStore::readInt32(const std::string& name) const {
 }
 
 void FileSettingsStore::writeInt32(const std::string& name, std::int32_t value) {
+  writeLine(name, dwordLine(name, value));
+}
+
+std::optional<std::string> FileSettingsStore::readText(const std::string& name) const {
+  const SettingsText read = readSettingsText(file_);
+  if (!read.text) return std::nullopt;
+  for (const std::string& line : textLines(*read.text)) {
+    if (!namesLine(line, name)) continue;
+    const std::string_view value = std::string_view(line).substr(name.size() + 1);
+    if (value.substr(0, kTextPrefix.size()) != kTextPrefix) return std::nullopt;
+    return std::string(value.substr(kTextPrefix.size()));
+  }
+  return std::nullopt;
+}
+
+void FileSettingsStore::writeText(const std::string& name, const std::string& text) {
+  if (!storableText(text)) throw writeFailure(name);
+  writeLine(name, name + "=" + std::string(kTextPrefix) + text);
+}
+
+void FileSettingsStore::writeLine(const std::string& name, const std::string& newLine) {
   // The folder plays the part of the registry key: when it can neither be
   // found nor made, the value is not stored, as with a key that cannot be opened.
   std::error_code error;
@@ -286,7 +329,6 @@ void FileSettingsStore::writeInt32(const std::string& name, std::int32_t value) 
   // What cannot be read is replaced: the operator asked for this value to be kept.
   const SettingsText read = readSettingsText(file_);
   std::vector<std::string> lines = read.text ? textLines(*read.text) : std::vector<std::string>{};
-  const std::string newLine = dwordLine(name, value);
   bool replaced = false;
   for (std::string& line : lines) {
     if (namesLine(line, name)) {
@@ -355,7 +397,69 @@ class RegistrySettingsStore final : public SettingsStore {
     }
   }
 
+  // A REG_SZ, kept in UTF-16 as the registry's own tools show it.
+  std::optional<std::string> readText(const std::string& name) const override {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath().c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    const KeyCloser closer{key};
+    const std::wstring wideName = wide(name);
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, wideName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        type != REG_SZ) {
+      return std::nullopt;
+    }
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, wideName.c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS ||
+        type != REG_SZ) {
+      return std::nullopt;
+    }
+    value.resize(std::wcslen(value.c_str()));  // the stored NUL, or none
+    return narrow(value);
+  }
+
+  void writeText(const std::string& name, const std::string& text) override {
+    if (!storableText(text)) throw writeFailure(name);
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    const KeyCloser closer{key};
+    const std::wstring value = wide(text);
+    const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    if (RegSetValueExW(key, wide(name).c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(value.c_str()), bytes) != ERROR_SUCCESS) {
+      throw writeFailure(name);
+    }
+  }
+
  private:
+  static std::wstring wide(const std::string& text) {
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    if (size > 0) {
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    }
+    return out;
+  }
+  static std::string narrow(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    if (size > 0) {
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                          nullptr, nullptr);
+    }
+    return out;
+  }
   struct KeyCloser {
     HKEY key;
     ~KeyCloser() { RegCloseKey(key); }

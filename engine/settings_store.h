@@ -26,6 +26,13 @@ class SettingsStore {
   // 'name'" when the value cannot be written; when the store itself cannot be
   // opened or created, nothing is written and nothing is reported.
   virtual void writeInt32(const std::string& name, std::int32_t value) = 0;
+  // The stored text `name` (UTF-8); none when the store, the value or its
+  // type is missing or cannot be read. Creates nothing.
+  virtual std::optional<std::string> readText(const std::string& name) const = 0;
+  // Stores `text` under `name`, as writeInt32 does. A text with a line break
+  // or a NUL cannot be stored (SettingsError), and an empty one is stored
+  // as it is.
+  virtual void writeText(const std::string& name, const std::string& text) = 0;
   // Why the last read found the store there but could not read it, or not all
   // of it, in UTF-8, one line for each thing to say, for the operator to be
   // told once; empty when there is nothing to say (a store that is simply
@@ -42,6 +49,8 @@ class MemorySettingsStore final : public SettingsStore {
 
   std::int32_t readInt32(const std::string& name) const override;
   void writeInt32(const std::string& name, std::int32_t value) override;
+  std::optional<std::string> readText(const std::string& name) const override;
+  void writeText(const std::string& name, const std::string& text) override;
 };
 
 // The largest settings file that is read. The program writes a line or two;
@@ -50,7 +59,9 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 4096;
 
 // A text file of lines "name=type:value", each ended by a line feed. The type
 // of a 32-bit number is "dword" and its value is eight hexadecimal digits, as
-// in a registry export ("InterChannelDelay=dword:000004e2"). Edited by hand, a
+// in a registry export ("InterChannelDelay=dword:000004e2"); the type of a
+// text is "sz" and its value the text itself, UTF-8, up to the line's end
+// ("RecordFolder=sz:/srv/records"). Edited by hand, a
 // value may have one to eight digits in either case ("dword:4E2"), lines may
 // end in CR LF and the last one may have no line feed. A line of any other
 // type, or any other shape, reads as 0, and takeReadNote() names it (empty
@@ -70,9 +81,14 @@ class FileSettingsStore final : public SettingsStore {
 
   std::int32_t readInt32(const std::string& name) const override;
   void writeInt32(const std::string& name, std::int32_t value) override;
+  std::optional<std::string> readText(const std::string& name) const override;
+  void writeText(const std::string& name, const std::string& text) override;
   std::string takeReadNote() override;
 
  private:
+  // Puts `line` in place of the line of `name`, or after the last one.
+  void writeLine(const std::string& name, const std::string& line);
+
   std::filesystem::path file_;
   mutable std::string readNote_;
 };

@@ -349,7 +349,7 @@ nlohmann::ordered_json reportDocument(const ReportInputs& in) {
 
   Json document = {
       {"format", kReportFormat},
-      {"tool", "quorin-cal"},
+      {"tool", in.tool},
       {"version", quorinVersion()},
       {"mode", in.mode},
       {"started", utcTimestamp(in.started)},

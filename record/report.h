@@ -76,6 +76,7 @@ struct ReportInputs {
   CurveMeasurement measurement;                       // --points, --scans, --max-drift
   std::string restoredRunOutcome;                     // how that record's run ended
   std::string restoreForcedBecause;                   // --force: why it was needed
+  std::string tool = "quorin-cal";                    // the program that made the run
 };
 
 // The report's name of how a run ended, from the run's own outcome.

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     // Said in the log right under the help text and first in every run's
     // log, so nobody takes the simulated boards for real ones.
     form.setSimulationNotice(opened.notice);
+    form.setDeviceChoice(*options);
     form.show();
     return app.exec();
   } catch (const std::exception& failure) {

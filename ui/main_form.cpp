@@ -154,6 +154,11 @@ void TMainForm::buildControls() {
   ADTime = makeChild<QTimer>(this, "ADTime");
   ADTime->setInterval(100);
 
+  RecordAction = makeChild<QAction>(this, "RecordAction", "Record...");
+  RecordAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  addAction(RecordAction);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
   setTabOrder({MainMemo, GoButton, RangeRadios->item(0), RangeRadios->item(1), RangeRadios->item(2),
                RangeRadios->item(3), OffsetEdit, Button1, ADCheck});
 }
@@ -166,6 +171,7 @@ void TMainForm::connectHandlers() {
   // never when the box is set to the state it has.
   connect(ADCheck, &QCheckBox::toggled, this, [this] { ADCheckClick(); });
   connect(ADTime, &QTimer::timeout, this, [this] { ADTimeTimer(); });
+  connect(RecordAction, &QAction::triggered, this, [this] { RecordChoicesClick(); });
   connect(DACLowButton, &QPushButton::clicked, this, [this] { DACLowButtonClick(); });
   connect(DACMidButton, &QPushButton::clicked, this, [this] { DACMidButtonClick(); });
   connect(DACHighButton, &QPushButton::clicked, this, [this] { DACHighButtonClick(); });
@@ -220,6 +226,9 @@ void TMainForm::FormCreate() {
   // A stored value beyond what the dialog can set (edited by hand, or
   // damaged) would make every paced wait of a run that long, up to 24.9 days
   // for the largest one, with no way to end the run but to kill the program.
+  // The record choices first: the note below is the delay's read, which
+  // names every line of the store that cannot be read.
+  recordChoices_ = readRecordChoices(settings_);
   state_.InterChannelDelay =
       std::clamp(settings_.readInt32(kInterChannelDelayName), 0, kDelayMaxSteps * kDelayStepMs);
   showDelayCaption();
@@ -439,11 +448,20 @@ class TMainForm::BoardsHeld {
 
 void TMainForm::GoButtonClick() {
   guarded([this] {
+    std::optional<std::string> serial;
+    if (recordChoices_.askSerial) {
+      serial = askBoardSerial(this, messageFont_());
+      if (!serial) return;
+    }
     // One run per folder: a second one stops here, before any device call or file.
     const WorkingFolderLock folder;
     removeStaleTemporaryFiles(folder);
     const RunGoing going(runGoing_, *Button1);
     const BoardsHeld held(*this, BoardsHeld::Taken::ByTheRun);
+    if (recordChoices_.any()) {
+      runWithRecord(serial);
+      return;
+    }
     RunServices services{library_, *this, clock_};
     services.holdBoards = boardHolder_;
     const RunResult result = quorin::GoButtonClick(state_, services);
@@ -547,6 +565,16 @@ void TMainForm::DACHighButtonClick() {
     if (runGoing_) return;
     const BoardsHeld held(*this);
     quorin::DACHighButtonClick(state_.boards, library_, *this);
+  });
+}
+
+void TMainForm::RecordChoicesClick() {
+  guarded([this] {
+    const std::optional<RecordChoices> chosen =
+        askRecordChoices(this, recordChoices_, messageFont_());
+    if (!chosen) return;
+    recordChoices_ = *chosen;
+    writeRecordChoices(settings_, recordChoices_);
   });
 }
 

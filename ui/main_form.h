@@ -4,6 +4,7 @@
 // RunWindow.
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,8 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "engine/board_lock.h"
 #include "engine/clock.h"
@@ -20,11 +23,13 @@
 #include "engine/program_state.h"
 #include "engine/run_window.h"
 #include "engine/settings_store.h"
+#include "sim/library_choice.h"
 #include "ui/align_layout.h"
 #include "ui/controls.h"
 #include "ui/log_memo.h"
 #include "ui/message_font.h"
 #include "ui/paint_box.h"
+#include "ui/record_choices.h"
 
 namespace quorin {
 
@@ -51,6 +56,15 @@ class TMainForm final : public QWidget, public RunWindow {
   // as for a simulated bench, holds nothing.
   using BoardHolder = std::function<BoardHold(const BoardSelection&)>;
   void setBoardHolder(BoardHolder holder) { boardHolder_ = std::move(holder); }
+
+  // The device library the window was started with, as a run's record tells
+  // it (with the simulation notice); the boards by the maker's name until set.
+  void setDeviceChoice(DeviceLibraryChoice choice) { deviceChoice_ = std::move(choice); }
+  // How the certificate of a run's record is offered to the operator; a
+  // question box that opens it unless replaced (tests record the path).
+  using CertificateOffer = std::function<void(const QString& certificateFile)>;
+  void setCertificateOffer(CertificateOffer offer) { certificateOffer_ = std::move(offer); }
+  const RecordChoices& recordChoices() const { return recordChoices_; }
 
   // Whether a handler is running at this moment (closing then waits for it).
   bool handlerRunning() const { return handlerDepth_ > 0; }
@@ -80,6 +94,7 @@ class TMainForm final : public QWidget, public RunWindow {
   void GoButtonClick();
   void Button1Click();
   void DelayPanelClick();
+  void RecordChoicesClick();
   void ADCheckClick();
   void ADTimeTimer();
   void DACLowButtonClick();
@@ -97,6 +112,11 @@ class TMainForm final : public QWidget, public RunWindow {
   void setTabOrder(const std::vector<QWidget*>& chain);
   void FormCreate();
   void showDelayCaption();
+  // A run with the record choices: the same steps, and so the same record, as
+  // quorin-cal's (window_record.cpp).
+  void runWithRecord(const std::optional<std::string>& serial);
+  // Text of the record's steps (UTF-8), one log line per line.
+  void appendRecordText(const std::string& text);
   // Sets the height of a lower strip (ADPanel or AOPanel). A strip collapsed
   // to nothing is hidden as well, so that none of its controls can take the
   // focus or a key.
@@ -131,6 +151,10 @@ class TMainForm final : public QWidget, public RunWindow {
   // logged once, when they start failing).
   bool adScanFailing_ = false;
   bool centred_ = false;
+  RecordChoices recordChoices_;
+  DeviceLibraryChoice deviceChoice_;
+  CertificateOffer certificateOffer_;
+
   // Go had the focus when a run disabled it: the focus waits in the log.
   bool focusParkedInLog_ = false;
 
@@ -163,6 +187,9 @@ class TMainForm final : public QWidget, public RunWindow {
   TrackBar* SmoothTrack = nullptr;
   QLabel* Label3 = nullptr;  // "Smoothing", the slider's caption
   QTimer* ADTime = nullptr;
+  // "Record...": the record choices, from the window's context menu or Ctrl+R,
+  // so that no control of the design moves.
+  QAction* RecordAction = nullptr;
   std::array<QCheckBox*, 16> ChannelChecks{};
 };
 

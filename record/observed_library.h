@@ -1,4 +1,4 @@
-// The device library as quorin-cal hands it to a run: every call passes
+// The device library as a recorded run is handed it: every call passes
 // through unchanged, and what the record needs of the answers is kept on the
 // way (the product ID of every board that answered).
 #pragma once
@@ -10,7 +10,7 @@
 
 #include "engine/device_library.h"
 
-namespace quorin::cli {
+namespace quorin::record {
 
 class ObservedLibrary final : public DeviceLibrary {
  public:
@@ -63,4 +63,4 @@ class ObservedLibrary final : public DeviceLibrary {
   std::map<std::uint32_t, std::uint32_t> productIds_;
 };
 
-}  // namespace quorin::cli
+}  // namespace quorin::record

@@ -1,6 +1,6 @@
-#include "cli/observed_library.h"
+#include "record/observed_library.h"
 
-namespace quorin::cli {
+namespace quorin::record {
 
 std::optional<std::uint32_t> ObservedLibrary::productId(std::int32_t device) const {
   if (device < 0) return std::nullopt;
@@ -22,4 +22,4 @@ Status ObservedLibrary::QueryDeviceInfo(std::uint32_t device, std::uint32_t& pro
   return status;
 }
 
-}  // namespace quorin::cli
+}  // namespace quorin::record
