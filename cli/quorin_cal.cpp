@@ -695,7 +695,9 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
         std::string transcript = device.notice.empty() ? "" : device.notice + '\n';
         for (const auto& line : log) transcript += line + '\n';
         record->write(kRecordLog, transcript + printed + complaints);
-        record->write(kRecordCertificate, certificateHtml(*document));
+        record->write(
+            kRecordCertificate,
+            certificateHtml(*document, asFoundOverTime(prepared->history, *document, err)));
         record->write(kRecordReport, json);
         record->flushName();
       }

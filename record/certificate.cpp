@@ -462,7 +462,8 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
   return svg + "</svg>\n";
 }
 
-std::string certificateHtml(const nlohmann::ordered_json& report) {
+std::string certificateHtml(const nlohmann::ordered_json& report,
+                            const std::vector<AsFoundRun>& asFoundOverTime) {
   const std::string mode = report.value("mode", "calibration");
   const std::string title = titleText(report);
   const Json& boards = field(report, "boards");
@@ -650,6 +651,9 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
             "</figure>\n";
   }
   html += "</div>\n";
+  const Json& serial = field(field(field(report, "certificate"), "item"), "serial");
+  html += asFoundOverTimeHtml(asFoundOverTime,
+                              serial.is_string() ? serial.get<std::string>() : std::string("-"));
 
   if (!certified) {
     html +=
