@@ -525,7 +525,7 @@ std::vector<record::AsFoundRun> asFoundOverTime(const std::optional<std::string>
   if (!current.serial) return {};
   std::vector<record::AsFoundRun> runs;
   try {
-    for (const auto& earlier : openHistoryStore(*target)->calibrationsOf(*current.serial)) {
+    for (const auto& earlier : openHistoryStore(*target)->runsOf(*current.serial)) {
       runs.push_back(asFoundRunOf(earlier));
     }
   } catch (const std::exception& error) {

@@ -104,6 +104,18 @@ Ran calibrate(const std::string& history, const std::string& record) {
   return quorinCal(args);
 }
 
+// The drift plot of a certificate: each channel's as-found errors, in the
+// order of the runs, as its markers' titles give them.
+std::map<int, std::vector<double>> plottedAsFound(const std::string& html) {
+  std::map<int, std::vector<double>> plotted;
+  const std::regex marker(R"(<title>channel (\d+), [^<]*: ([-+0-9.]+) counts</title>)");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), marker);
+       it != std::sregex_iterator(); ++it) {
+    plotted[std::stoi((*it)[1])].push_back(std::stod((*it)[2]));
+  }
+  return plotted;
+}
+
 // One stored entry as a run would store it, from a real report with the
 // identity and time changed.
 HistoryEntry entryAt(const json& report, const std::string& serial, const std::string& ended,
@@ -118,18 +130,6 @@ HistoryEntry entryAt(const json& report, const std::string& serial, const std::s
 #endif
 
 #ifdef QUORIN_HAVE_SQLITE
-
-// The drift plot of a certificate: each channel's as-found errors, in the
-// order of the runs, as its markers' titles give them.
-std::map<int, std::vector<double>> plottedAsFound(const std::string& html) {
-  std::map<int, std::vector<double>> plotted;
-  const std::regex marker(R"(<title>channel (\d+), [^<]*: ([-+0-9.]+) counts</title>)");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), marker);
-       it != std::sregex_iterator(); ++it) {
-    plotted[std::stoi((*it)[1])].push_back(std::stod((*it)[2]));
-  }
-  return plotted;
-}
 
 class HistoryRun : public ::testing::Test {
  protected:
@@ -569,6 +569,12 @@ TEST_F(HistoryServer, TwoStationsWritingAtOnceStoreEveryRecordOnce) {
   ASSERT_EQ(listed.status, kExitCompleted) << listed.err;
   EXPECT_EQ(json::parse(listed.out)["calibrations"][0]["certificate"],
             json::parse(readFile("rec2/report.json"))["certificate"]["number"]);
+
+  // A second run of that board plots the first, read from the server.
+  ASSERT_EQ(calibrate(uri(database_), "rec3").status, kExitCompleted);
+  const auto plotted = plottedAsFound(readFile("rec3/certificate.html"));
+  EXPECT_EQ(plotted.size(), 2U);
+  for (const auto& [channel, errors] : plotted) EXPECT_EQ(errors.size(), 2U) << channel;
 }
 
 // The same refusals and rollbacks as the embedded file: a write that fails
