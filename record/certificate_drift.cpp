@@ -206,17 +206,18 @@ std::string asFoundOverTimeHtml(const std::vector<AsFoundRun>& runs, const std::
       std::minmax_element(placed.begin(), placed.end(),
                           [](const Placed& a, const Placed& b) { return a.seconds < b.seconds; });
   const bool thisRunPlaced = placed.back().run == &runs.back();
+  const std::size_t earlier = placed.size() - (thisRunPlaced ? 1 : 0);
   return "<h2>As-found error over time</h2>\n<p class=\"note\">The largest as-found error of each "
-         "channel, with its sign, in counts of the range, at each of the " +
-         std::to_string(placed.size()) + " calibrations of item " + htmlEscape(serial) +
-         " that the calibration history holds with an as-found measurement, from " +
+         "channel of item " +
+         htmlEscape(serial) + ", with its sign, in counts of the range: " +
+         (thisRunPlaced ? std::string("at this calibration (the dashed line) and ") : "") +
+         "at the " + std::to_string(earlier) + " earlier " + (earlier == 1 ? "one" : "ones") +
+         " with an as-found measurement that the calibration history holds, from " +
          htmlEscape(earliest->run->started.substr(0, 10)) + " to " +
          htmlEscape(latest->run->started.substr(0, 10)) +
-         (thisRunPlaced ? "; the dashed line is this calibration"
-                        : "; this calibration measured no as-found") +
-         ". A channel whose line moves away from zero from "
-         "one calibration to the next drifts between them.</p>\n"
-         "<figure class=\"plot\" style=\"width: 100%\">" +
+         (thisRunPlaced ? "" : "; this calibration measured no as-found") +
+         ". A line that rises or falls from one calibration to the next is that channel's drift "
+         "between them.</p>\n<figure class=\"plot\" style=\"width: 100%\">" +
          asFoundOverTimeSvg(runs) + "</figure>\n";
 }
 

@@ -117,6 +117,7 @@ TEST(Certificate, PlotsTheAsFoundOverTimeOnlyFromTwoCalibrationsThatMeasuredIt) 
     const char* name;
     std::vector<AsFoundRun> runs;
     std::size_t markers;  // per channel; 0: no section
+    bool thisRunPlotted = true;
   };
   const Case cases[] = {
       {.name = "no history", .runs = {}, .markers = 0},
@@ -127,6 +128,10 @@ TEST(Certificate, PlotsTheAsFoundOverTimeOnlyFromTwoCalibrationsThatMeasuredIt) 
       {.name = "a run between without an as-found",
        .runs = {march, unmeasured, september},
        .markers = 2},
+      {.name = "this run without an as-found",
+       .runs = {march, september, unmeasured},
+       .markers = 2,
+       .thisRunPlotted = false},
   };
   const std::string alone = certificateHtml(report);
   for (const Case& c : cases) {
@@ -144,7 +149,9 @@ TEST(Certificate, PlotsTheAsFoundOverTimeOnlyFromTwoCalibrationsThatMeasuredIt) 
     EXPECT_EQ(occurrences(html, "<title>channel 3, "), c.markers);
     EXPECT_NE(html.find("2026-03-02T10:00:00Z (NCL-1): +12.50 counts"), std::string::npos);
     EXPECT_NE(html.find("2026-09-01T09:00:00Z: -3.50 counts"), std::string::npos);
-    EXPECT_NE(html.find("this calibration</text>"), std::string::npos);
+    EXPECT_EQ(html.find("this calibration</text>") != std::string::npos, c.thisRunPlotted);
+    EXPECT_EQ(html.find("this calibration measured no as-found") == std::string::npos,
+              c.thisRunPlotted);
     // The scale reaches the next 1, 2 or 5 above the largest error: 50 here.
     EXPECT_NE(html.find(">50</text>"), std::string::npos);
     EXPECT_NE(html.find(">-50</text>"), std::string::npos);
