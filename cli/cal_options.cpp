@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <limits>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "cli/history_store.h"
 #include "engine/calibration_run.h"
@@ -61,6 +63,12 @@ void checkCombinations(const CalOptions& options) {
   }
   if (options.restoreFolder && (options.rangeNamed || options.offset)) {
     throw UsageError("--restore uses the range and the ground offset of the record");
+  }
+  if (options.list &&
+      (options.reportFile || options.recordFolder || options.restoreFolder || options.identity ||
+       options.verify || options.asFound || options.eventsFile || options.targetDevice ||
+       options.stationFile || options.stationDefault)) {
+    throw UsageError("--list only lists the boards: not with an option of a run");
   }
   if (options.decision && !options.tolerance && !options.toleranceGiven) {
     throw UsageError("--decision judges against --tolerance: add --tolerance");
@@ -127,181 +135,256 @@ std::optional<std::array<bool, 16>> parseChannels(const std::string& text) {
   return channels;
 }
 
+namespace {
+
+// One option of the command line: its name, and its value, given after "="
+// or as the next argument.
+class OptionArgument {
+ public:
+  OptionArgument(std::span<const std::string> args, std::size_t& next)
+      : args_(args), next_(next), name_(args[next]) {
+    const std::string& arg = args[next];
+    if (const std::size_t equals = arg.find('=');
+        arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name_ = arg.substr(0, equals);
+      value_ = arg.substr(equals + 1);
+    }
+  }
+
+  const std::string& name() const { return name_; }
+  bool hasInlineValue() const { return value_.has_value(); }
+  const std::optional<std::string>& inlineValue() const { return value_; }
+
+  std::string value() {
+    if (!value_) {
+      if (next_ + 1 >= args_.size()) throw UsageError(name_ + " needs a value");
+      value_ = args_[++next_];
+    }
+    return *value_;
+  }
+  // A value only when the next argument is no option: --station alone takes
+  // the default place.
+  std::optional<std::string> optionalValue() {
+    if (!value_ && next_ + 1 < args_.size() && args_[next_ + 1].rfind('-', 0) != 0) {
+      value_ = args_[++next_];
+    }
+    return value_;
+  }
+  void noValue() const {
+    if (value_) throw UsageError(name_ + " takes no value");
+  }
+  // "--points: '1' is not a number of codes from 2 to 65"
+  [[noreturn]] void refuse(const std::string& what) const {
+    throw UsageError(name_ + ": '" + value_.value_or("") + "' is not " + what);
+  }
+  template <typename Int>
+  Int integerFrom(Int low, Int high, const std::string& what) {
+    const auto number = parseInteger<Int>(value());
+    if (!number || *number < low || *number > high) refuse(what);
+    return *number;
+  }
+
+ private:
+  std::span<const std::string> args_;
+  std::size_t& next_;
+  std::string name_;
+  std::optional<std::string> value_;
+};
+
+bool takeFlag(OptionArgument& arg, CalOptions& options) {
+  static const std::pair<const char*, bool CalOptions::*> kFlags[] = {
+      {"--help", &CalOptions::help},
+      {"-h", &CalOptions::help},
+      {"--version", &CalOptions::version},
+      {"--verify", &CalOptions::verify},
+      {"--as-found", &CalOptions::asFound},
+      {"--identity", &CalOptions::identity},
+      {"--allow-overdue-reference", &CalOptions::allowOverdueReference},
+      {"--force", &CalOptions::force},
+      {"--quiet", &CalOptions::quiet},
+      {"--list", &CalOptions::list},
+  };
+  for (const auto& [name, flag] : kFlags) {
+    if (arg.name() != name) continue;
+    arg.noValue();
+    options.*flag = true;
+    return true;
+  }
+  return false;
+}
+
+// The options that name a file or a folder, and what an empty one is told.
+bool takePath(OptionArgument& arg, CalOptions& options) {
+  static const std::tuple<const char*, std::optional<std::string> CalOptions::*, const char*>
+      kPaths[] = {
+          {"--report", &CalOptions::reportFile, "--report needs a file name"},
+          {"--record", &CalOptions::recordFolder, "--record needs a folder"},
+          {"--restore", &CalOptions::restoreFolder, "--restore needs a record folder"},
+          {"--events", &CalOptions::eventsFile, "--events needs a file name or -"},
+          {"--history", &CalOptions::history, "--history needs a database"},
+      };
+  for (const auto& [name, path, whenEmpty] : kPaths) {
+    if (arg.name() != name) continue;
+    options.*path = arg.value();
+    if ((options.*path)->empty()) throw UsageError(whenEmpty);
+    return true;
+  }
+  return false;
+}
+
+// --simulate[=FILE] or --library PATH, one of them once.
+bool takeLibrary(OptionArgument& arg, CalOptions& options, bool& libraryChosen) {
+  using Kind = DeviceLibraryChoice::Kind;
+  const bool simulate = arg.name() == "--simulate";
+  if (!simulate && arg.name() != "--library") return false;
+  // --simulate takes a bench only after "=": a file of its own is optional.
+  std::string path = simulate ? arg.inlineValue().value_or("") : arg.value();
+  if (libraryChosen) throw UsageError("choose one device library: --simulate or --library, once");
+  libraryChosen = true;
+  if (simulate && arg.hasInlineValue() && path.empty()) {
+    throw UsageError("--simulate= needs a bench description file");
+  }
+  if (!simulate && path.empty()) throw UsageError("--library needs a path");
+  options.library = {simulate ? Kind::SimulatedBench : Kind::File, std::move(path)};
+  return true;
+}
+
+// What the run measures and how: range, offset, channels, delay, points,
+// scans, drift.
+bool takeRunOption(OptionArgument& arg, CalOptions& options) {
+  const std::string& name = arg.name();
+  if (name == "--range") {
+    const auto range = parseRange(arg.value());
+    if (!range) arg.refuse("-1 to 3 or a range caption");
+    options.range = *range;
+    options.rangeNamed = true;
+  } else if (name == "--offset") {
+    options.offset = arg.value();
+  } else if (name == "--channels") {
+    const std::string text = arg.value();
+    const auto channels = parseChannels(text);
+    if (!channels) arg.refuse("all, none or a list like 0-3,7");
+    options.channels = *channels;
+    options.channelsNamed = text != "all";
+  } else if (name == "--delay") {
+    options.delayMs = arg.integerFrom<std::int32_t>(0, std::numeric_limits<std::int32_t>::max(),
+                                                    "a number of milliseconds");
+  } else if (name == "--points") {
+    options.points = arg.integerFrom(2, kMaxCurvePoints, "a number of codes from 2 to 65");
+  } else if (name == "--scans") {
+    options.scans = arg.integerFrom(1, kMaxScans, "a number of scans from 1 to 1000");
+  } else if (name == "--max-drift") {
+    const auto drift = parseNumber(arg.value());
+    if (!drift || *drift <= 0) arg.refuse("a number of counts above 0");
+    options.maxDrift = *drift;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// How the run is judged: tolerance and decision rule.
+bool takeJudgement(OptionArgument& arg, CalOptions& options) {
+  if (arg.name() == "--tolerance") {
+    const auto tolerance = parseTolerance(arg.value());
+    if (!tolerance) {
+      arg.refuse(
+          "a number of counts above 0, nor mV (0.3mV) or % of the range's span "
+          "(0.01%)");
+    }
+    options.tolerance.reset();
+    options.toleranceGiven.reset();
+    if (tolerance->unit == ToleranceUnit::Counts) {
+      options.tolerance = tolerance->value;
+    } else {
+      options.toleranceGiven.emplace(*tolerance);
+    }
+  } else if (arg.name() == "--decision") {
+    const auto rule = parseDecisionRule(arg.value());
+    if (!rule) arg.refuse("simple or guarded");
+    options.decision = *rule;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// What the certificate says of the station, the item and the conditions.
+bool takeCertificateOption(OptionArgument& arg, CalOptions& options) {
+  const std::string& name = arg.name();
+  if (name == "--station") {
+    const auto file = arg.optionalValue();
+    if (file && file->empty()) throw UsageError("--station= needs a station profile file");
+    options.stationFile = file;
+    options.stationDefault = !file;
+  } else if (name == "--serial" || name == "--operator" || name == "--customer") {
+    const std::string text = arg.value();
+    if (text.find_first_not_of(" \t") == std::string::npos) {
+      throw UsageError(name + " needs a text");
+    }
+    (name == "--serial"     ? options.serial
+     : name == "--operator" ? options.operatorName
+                            : options.customer) = text;
+  } else if (name == "--temperature") {
+    const auto number = parseNumber(arg.value());
+    if (!number || *number < kLowestTemperatureCelsius || *number > kHighestTemperatureCelsius) {
+      arg.refuse("-40 to 85 degrees Celsius");
+    }
+    options.temperatureCelsius = *number;
+  } else if (name == "--humidity") {
+    const auto number = parseNumber(arg.value());
+    if (!number || *number < 0 || *number > 100) arg.refuse("0 to 100 % relative humidity");
+    options.humidityPercent = *number;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A production line's: its exit statuses and the target it picks.
+bool takeLineOption(OptionArgument& arg, CalOptions& options) {
+  if (arg.name() == "--exit-codes") {
+    const std::string text = arg.value();
+    if (text != "design" && text != "line") arg.refuse("design or line");
+    options.exitCodes = text == "line" ? ExitCodes::Line : ExitCodes::Design;
+  } else if (arg.name() == "--target") {
+    options.targetDevice =
+        arg.integerFrom<std::uint32_t>(0, kMaxDevices - 1, "a device index from 0 to 31");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 CalOptions parseOptions(std::span<const std::string> args) {
   CalOptions options;
   bool libraryChosen = false;
-  const auto chooseLibrary = [&](DeviceLibraryChoice::Kind kind, std::string path) {
-    if (libraryChosen) throw UsageError("choose one device library: --simulate or --library, once");
-    libraryChosen = true;
-    options.library = {kind, std::move(path)};
-  };
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
     // "--" ends the options; quorin-cal takes no other arguments.
-    if (arg == "--") {
+    if (args[i] == "--") {
       if (i + 1 < args.size()) throw UsageError("unexpected argument '" + args[i + 1] + "'");
       break;
     }
-    // Every option but the flags takes the next argument, or "--name=value".
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (const std::size_t equals = arg.find('=');
-        arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-    }
-    const auto takeValue = [&]() -> std::string {
-      if (value) return *value;
-      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-      return args[++i];
-    };
-    const auto noValue = [&] {
-      if (value) throw UsageError(name + " takes no value");
-    };
-
-    if (name == "--help" || name == "-h") {
-      noValue();
-      options.help = true;
-    } else if (name == "--version") {
-      noValue();
-      options.version = true;
-    } else if (name == "--verify") {
-      noValue();
-      options.verify = true;
-    } else if (name == "--simulate") {
-      chooseLibrary(DeviceLibraryChoice::Kind::SimulatedBench, value.value_or(""));
-      if (value && value->empty()) throw UsageError("--simulate= needs a bench description file");
-    } else if (name == "--library") {
-      chooseLibrary(DeviceLibraryChoice::Kind::File, takeValue());
-      if (options.library.path.empty()) throw UsageError("--library needs a path");
-    } else if (name == "--range") {
-      const std::string text = takeValue();
-      const auto range = parseRange(text);
-      if (!range) throw UsageError("--range: '" + text + "' is not -1 to 3 or a range caption");
-      options.range = *range;
-      options.rangeNamed = true;
-    } else if (name == "--offset") {
-      options.offset = takeValue();
-    } else if (name == "--channels") {
-      const std::string text = takeValue();
-      const auto channels = parseChannels(text);
-      if (!channels) {
-        throw UsageError("--channels: '" + text + "' is not all, none or a list like 0-3,7");
-      }
-      options.channels = *channels;
-      options.channelsNamed = text != "all";
-    } else if (name == "--delay") {
-      const std::string text = takeValue();
-      const auto delay = parseInteger<std::int32_t>(text);
-      if (!delay || *delay < 0) {
-        throw UsageError("--delay: '" + text + "' is not a number of milliseconds");
-      }
-      options.delayMs = *delay;
-    } else if (name == "--report") {
-      options.reportFile = takeValue();
-      if (options.reportFile->empty()) throw UsageError("--report needs a file name");
-    } else if (name == "--as-found") {
-      noValue();
-      options.asFound = true;
-    } else if (name == "--tolerance") {
-      const std::string text = takeValue();
-      const auto tolerance = parseTolerance(text);
-      if (!tolerance) {
-        throw UsageError("--tolerance: '" + text +
-                         "' is not a number of counts above 0, nor mV (0.3mV) or % of the "
-                         "range's span (0.01%)");
-      }
-      options.tolerance.reset();
-      options.toleranceGiven.reset();
-      if (tolerance->unit == ToleranceUnit::Counts) {
-        options.tolerance = tolerance->value;
-      } else {
-        options.toleranceGiven = *tolerance;
-      }
-    } else if (name == "--record") {
-      options.recordFolder = takeValue();
-      if (options.recordFolder->empty()) throw UsageError("--record needs a folder");
-    } else if (name == "--restore") {
-      options.restoreFolder = takeValue();
-      if (options.restoreFolder->empty()) throw UsageError("--restore needs a record folder");
-    } else if (name == "--points") {
-      const std::string text = takeValue();
-      const auto points = parseInteger<int>(text);
-      if (!points || *points < 2 || *points > kMaxCurvePoints) {
-        throw UsageError("--points: '" + text + "' is not a number of codes from 2 to 65");
-      }
-      options.points = *points;
-    } else if (name == "--scans") {
-      const std::string text = takeValue();
-      const auto scans = parseInteger<int>(text);
-      if (!scans || *scans < 1 || *scans > kMaxScans) {
-        throw UsageError("--scans: '" + text + "' is not a number of scans from 1 to 1000");
-      }
-      options.scans = *scans;
-    } else if (name == "--max-drift") {
-      const std::string text = takeValue();
-      const auto drift = parseNumber(text);
-      if (!drift || *drift <= 0) {
-        throw UsageError("--max-drift: '" + text + "' is not a number of counts above 0");
-      }
-      options.maxDrift = *drift;
-    } else if (name == "--identity") {
-      noValue();
-      options.identity = true;
-    } else if (name == "--station") {
-      // --station alone takes the default place; a file follows it as the
-      // next argument or after "=".
-      if (!value && i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0) value = args[++i];
-      if (value && value->empty()) throw UsageError("--station= needs a station profile file");
-      options.stationFile = value;
-      options.stationDefault = !value;
-    } else if (name == "--serial" || name == "--operator" || name == "--customer") {
-      const std::string text = takeValue();
-      if (text.find_first_not_of(" \t") == std::string::npos) {
-        throw UsageError(name + " needs a text");
-      }
-      (name == "--serial"     ? options.serial
-       : name == "--operator" ? options.operatorName
-                              : options.customer) = text;
-    } else if (name == "--temperature" || name == "--humidity") {
-      const std::string text = takeValue();
-      const auto number = parseNumber(text);
-      const bool temperature = name == "--temperature";
-      if (temperature && (!number || *number < kLowestTemperatureCelsius ||
-                          *number > kHighestTemperatureCelsius)) {
-        throw UsageError("--temperature: '" + text + "' is not -40 to 85 degrees Celsius");
-      }
-      if (!temperature && (!number || *number < 0 || *number > 100)) {
-        throw UsageError("--humidity: '" + text + "' is not 0 to 100 % relative humidity");
-      }
-      (temperature ? options.temperatureCelsius : options.humidityPercent) = *number;
-    } else if (name == "--decision") {
-      const std::string text = takeValue();
-      const auto rule = parseDecisionRule(text);
-      if (!rule) throw UsageError("--decision: '" + text + "' is not simple or guarded");
-      options.decision = *rule;
-    } else if (name == "--allow-overdue-reference") {
-      noValue();
-      options.allowOverdueReference = true;
-    } else if (name == "--force") {
-      noValue();
-      options.force = true;
-    } else if (name == "--history") {
-      options.history = takeValue();
-      if (options.history->empty()) throw UsageError("--history needs a database");
-      if (!historySupported()) {
-        throw UsageError(
-            "--history: this quorin-cal was built without the calibration history (no SQLite "
-            "on this platform's build)");
-      }
-    } else {
-      throw UsageError("unknown argument '" + arg + "'");
+    OptionArgument arg(args, i);
+    const bool known = takeFlag(arg, options) || takePath(arg, options) ||
+                       takeLibrary(arg, options, libraryChosen) || takeRunOption(arg, options) ||
+                       takeJudgement(arg, options) || takeCertificateOption(arg, options) ||
+                       takeLineOption(arg, options);
+    if (!known) throw UsageError("unknown argument '" + args[i] + "'");
+    if (options.history && arg.name() == "--history" && !historySupported()) {
+      throw UsageError(
+          "--history: this quorin-cal was built without the calibration history (no SQLite "
+          "on this platform's build)");
     }
   }
   checkCombinations(options);
   return options;
 }
 
+// One text, line for line as --help prints it: kept whole, so that it reads here
+// as the operator reads it, and a line too long for a terminal shows at once.
 std::string helpText() {
   return R"(Usage: quorin-cal [OPTION]...
        quorin-cal history --history DB ... (see quorin-cal history --help)
@@ -403,6 +486,18 @@ For a certificate (each in the report and on the record's page):
                     after the record; 'quorin-cal history --help' tells how
                     to read it
 
+For a production line:
+  --exit-codes line route on whose fault the end was (see below); design,
+                    the default, keeps the statuses of the design
+  --events FILE     the run as it goes, one JSON object per line (format
+                    quorin-events/1, each field described in the README);
+                    -: on standard output, the log then on standard error
+  --target INDEX    calibrate the target at device index INDEX (0 to 31)
+                    when several answer (default: the highest index)
+  --list            list the boards that answer and exit: 0 when a
+                    reference and a target answer
+  --quiet           no progress line on a terminal (standard error)
+
   -h, --help        show this text
   --version         show the version
   --                end of the options
@@ -435,6 +530,22 @@ Exit status:
   4    with --history: the run completed and its report and record are
        written, but the history could not store it (why: standard error)
   130  interrupted
+
+With --exit-codes line:
+  0    every judged channel passed
+  1    the target failed: outside --tolerance, a failed call of the target
+       (DACSetBoardRange, DACMultiDirect, a 1-to-1 load), implausible
+       readings of its outputs, a table it would not take, a channel named
+       in --channels that it does not have
+  2    usage, nothing touched; also no range and a ground offset that is no
+       number
+  3    indeterminate (--decision guarded)
+  4    the station failed: no reference or no target answers (or none at
+       --target), a failed call of the reference (ADC_...), a file that
+       cannot be written (a correction file, the log, the event stream, the
+       report, the record), the boards' device library cannot be loaded,
+       the reference past its due date, no certificate number
+  130  interrupted
 )";
 }
 
@@ -451,10 +562,10 @@ std::optional<StationProfile> stationForRun(const CalOptions& options, const Cal
   }
   const ReferenceStandard& reference = station.reference;
   if (referenceOverdue(reference, today) && !options.allowOverdueReference) {
-    throw UsageError("The reference " + reference.model + " (serial " + reference.serial +
-                     ") was due for calibration on " + reference.due.text() +
-                     ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
-                     "certificate says so).");
+    throw StationError("The reference " + reference.model + " (serial " + reference.serial +
+                       ") was due for calibration on " + reference.due.text() +
+                       ": nothing was calibrated (--allow-overdue-reference runs anyway, and the "
+                       "certificate says so).");
   }
   return station;
 }

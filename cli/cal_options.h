@@ -29,9 +29,17 @@ std::optional<std::array<bool, 16>> parseChannels(const std::string& text);
 
 std::string helpText();
 
+// A fault of the station found before any board is touched: a reference past
+// its due date, no certificate number to be had. Exit status 2 as any other
+// refusal, 4 with --exit-codes line.
+class StationError : public UsageError {
+ public:
+  using UsageError::UsageError;
+};
+
 // The station profile of --station, checked; none without the option.
-// Throws UsageError for a profile that cannot be used and for a reference past
-// its due date on `today` (unless --allow-overdue-reference).
+// Throws UsageError for a profile that cannot be used and StationError for a
+// reference past its due date on `today` (unless --allow-overdue-reference).
 std::optional<StationProfile> stationForRun(const CalOptions& options, const CalendarDate& today);
 
 }  // namespace quorin::cli

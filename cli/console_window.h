@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@ class ConsoleWindow final : public RunWindow {
 
   void clearLog() override { log_.clear(); }
   void appendLog(const std::string& line) override;
-  void pumpMessages() override {}
+  void pumpMessages() override {
+    if (onPump) onPump();
+  }
   bool adDisplayOn() const override { return adOn_; }
   void setAdDisplayOn(bool on) override { adOn_ = on; }
   void setGoEnabled(bool) override {}
@@ -35,6 +38,12 @@ class ConsoleWindow final : public RunWindow {
     captions_ = {low, mid, high};
   }
   void beep() override {}
+
+  // Called before and after every log line is written and on every pump: a
+  // line drawn on the terminal between the log's lines. Empty: nothing.
+  std::function<void()> beforeLine;
+  std::function<void()> afterLine;
+  std::function<void()> onPump;
 
  private:
   std::ostream& out_;

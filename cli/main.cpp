@@ -92,5 +92,11 @@ int main(int argc, char** argv) {
   const Utf8Console console;
 #endif
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return quorin::cli::runQuorinCal(args, std::cout, std::cerr, [] { return interrupts != 0; });
+#ifdef _WIN32
+  const bool errIsTerminal = _isatty(_fileno(stderr)) != 0;
+#else
+  const bool errIsTerminal = isatty(STDERR_FILENO) != 0;
+#endif
+  return quorin::cli::runQuorinCal(
+      args, std::cout, std::cerr, [] { return interrupts != 0; }, errIsTerminal);
 }

@@ -8,11 +8,14 @@
 #include <set>
 #include <string>
 
+#include "cli/board_list.h"
 #include "cli/console_window.h"
+#include "cli/exit_status.h"
 #include "cli/history_command.h"
 #include "cli/history_store.h"
 #include "cli/observed_library.h"
 #include "cli/output_paths.h"
+#include "cli/run_followers.h"
 #include "engine/board_lock.h"
 #include "engine/cal_file.h"
 #include "engine/cal_table.h"
@@ -362,7 +365,7 @@ CertificateNumber certificateNumberFor(const std::string& recordFolder,
   try {
     return takeCertificateNumber(records, station.stationId, today);
   } catch (const CertificateNumberError& failure) {
-    throw UsageError(failure.what());
+    throw StationError(failure.what());
   }
 }
 
@@ -386,6 +389,7 @@ PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
   PreparedRun prepared;
   checkReportPath(options);
   checkRecordPath(options);
+  checkEventsPath(options);
   prepared.station = stationForRun(options, todayUtc());
   prepared.report = options.reportFile;
   prepared.history = openedHistory(options);
@@ -403,6 +407,9 @@ PreparedRun prepareRun(const CalOptions& options, bool createRecord) {
         }
       }
     }
+  }
+  if (createRecord && options.eventsFile && *options.eventsFile != "-") {
+    prepared.events = EventStream::toFile(*options.eventsFile);
   }
   if (createRecord && options.recordFolder) {
     if (prepared.station && !std::filesystem::exists(*options.recordFolder)) {
@@ -559,6 +566,8 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
                      asFound, asFoundProblems);
     };
   }
+  RunFollowers followers(options, prepared->events, prepared->progress, err, clock);
+  followers.attach(services, window, observed, modeName(options), device.simulated());
   RunResult result = loads ? LoadTables(state, services, *loads) : GoButtonClick(state, services);
   // What a run stopped by an interrupt leaves of its own goes with it.
   if (result.outcome == RunOutcome::Interrupted) removeOwnTemporaryFiles();
@@ -579,8 +588,10 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       return verificationInterrupted =
                  verificationInterrupted || (interruptRequested && interruptRequested());
     };
+    followers.phase("verify");
     verification = verifyOutputs(observed, state, result, clock, kVerifyScans, problems,
                                  asFound ? &*asFound : nullptr, measurement, stop);
+    followers.finishProgress();
     const AsFoundSource source = asFound ? AsFoundSource::Measured
                                  : loads ? AsFoundSource::None
                                          : AsFoundSource::RunReadings;
@@ -604,6 +615,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       sha256[ch] = sha256Hex(table.bytes);
     }
   }
+  followers.finishProgress();
   // As the run converted it; none when it did not convert (the run said why).
   const std::optional<double> offsetVolts = result.groundOffsetVolts;
   const CertificateInputs certificateInputs =
@@ -660,6 +672,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
     out << said << std::flush;
   }
 
+  if (options.eventsFile) followers.judged(reportFor("", ""));
   RunEnd end = runEnd({.result = result,
                        .state = state,
                        .effective = effective,
@@ -674,10 +687,19 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
   if (!out && end.reason.empty()) {
     end = {outcomeName(RunOutcome::Stopped), logLost, kExitEndedEarly};
   }
+  const char* const eventsLost = "quorin-cal: the event stream could not be written";
+  if (!followers.good() && end.reason.empty()) {
+    end = {outcomeName(RunOutcome::Stopped), eventsLost, kExitEndedEarly};
+  }
+  if (options.targetDevice && result.outcome == RunOutcome::Aborted &&
+      state.boards.AODevice == -1) {
+    end.reason = missingTargetReason(*options.targetDevice, state.boards, observed);
+  }
   if (!end.reason.empty()) complain(end.reason);
   if (!out && end.reason != logLost) complain(logLost);
 
   int status = end.status;
+  bool outputLost = !out || !followers.good();
   std::optional<nlohmann::ordered_json> document;
   if (report || record || prepared->history) document = reportFor(end.outcome, end.reason);
   if (report || record) {
@@ -705,6 +727,7 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
       // The one end the report cannot tell: its own, or its record's, write.
       err << "quorin-cal: " << error.what() << std::endl;
       if (status == kExitCompleted) status = kExitEndedEarly;
+      outputLost = true;
     }
   }
   // After the record, which a history that cannot be written leaves whole.
@@ -714,16 +737,26 @@ int runCalibration(const CalOptions& givenOptions, DeviceLibrary& library, Clock
     if (!failure.empty()) {
       err << "quorin-cal: the run was not stored in the history: " << failure << std::endl;
       if (status == kExitCompleted) status = kExitHistoryNotStored;
+      outputLost = true;
     }
   }
-  return status;
+  return followers.end({.status = status,
+                        .outcome = end.outcome,
+                        .result = result,
+                        .asFoundProblems = asFoundProblems,
+                        .verificationProblems = problems,
+                        .outputLost = outputLost},
+                       end.reason);
 }
 
-int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-                 const std::function<bool()>& interruptRequested) {
+int runQuorinCal(std::span<const std::string> args, std::ostream& givenOut, std::ostream& err,
+                 const std::function<bool()>& interruptRequested, bool errIsTerminal) {
   if (!args.empty() && args.front() == "history") {
-    return runHistoryCommand(args.subspan(1), out, err);
+    return runHistoryCommand(args.subspan(1), givenOut, err);
   }
+  // With --events -, standard output carries the events and the log goes to
+  // standard error.
+  std::ostream* logStream = &givenOut;
   CalOptions options;
   try {
     options = parseOptions(args);
@@ -732,13 +765,16 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
     return kExitUsage;
   }
   if (options.help) {
-    out << helpText();
+    givenOut << helpText();
     return kExitCompleted;
   }
   if (options.version) {
-    out << "quorin-cal " << quorinVersion() << '\n';
+    givenOut << "quorin-cal " << quorinVersion() << '\n';
     return kExitCompleted;
   }
+  if (options.list) return listStation(options, givenOut, err);
+  if (options.eventsFile == "-") logStream = &err;
+  std::ostream& out = *logStream;
 
   // Everything that can be checked without the boards is checked first. One
   // run per folder: a second one stops here and touches nothing; what runs
@@ -756,6 +792,7 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
     removeStaleOutputTemporaries(options);
     prepared = prepareRun(options, false);
     prepared.station = std::move(station);
+    prepared.progress = errIsTerminal && !options.quiet && options.eventsFile != "-";
     opened = openDeviceLibrary(options.library);
     prepared.device = describeDevice(options.library, opened.notice);
     if (options.recordFolder) {
@@ -765,10 +802,15 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostr
       }
       prepared.record.emplace(*options.recordFolder);
     }
+    // The stream's file is made last, with the record: nothing refused leaves one behind.
+    if (options.eventsFile) {
+      prepared.events = *options.eventsFile == "-" ? std::make_shared<EventStream>(givenOut)
+                                                   : EventStream::toFile(*options.eventsFile);
+    }
   } catch (const std::exception& error) {
     // These texts carry the paths as they were given, already UTF-8.
     err << "quorin-cal: " << error.what() << systemReason(std::current_exception()) << '\n';
-    return kExitUsage;
+    return statusBeforeRun(options, std::current_exception());
   }
   // Said first, so that nobody takes a simulated calibration for a real one.
   if (!opened.notice.empty()) out << opened.notice << std::endl;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/cal_options.h"
+#include "cli/event_stream.h"
 #include "cli/exit_status.h"
 #include "engine/clock.h"
 #include "engine/device_library.h"
@@ -23,8 +24,10 @@ namespace quorin::cli {
 // The whole program: `args` without the program's name. Output on `out`,
 // errors on `err`; returns the exit status. `interruptRequested`, when given,
 // is asked at every step boundary of the run.
+// `errIsTerminal`: standard error is a terminal, where a run draws its
+// progress line.
 int runQuorinCal(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-                 const std::function<bool()>& interruptRequested = {});
+                 const std::function<bool()>& interruptRequested = {}, bool errIsTerminal = false);
 
 // What is made ready before any board is touched.
 struct PreparedRun {
@@ -36,6 +39,8 @@ struct PreparedRun {
   std::optional<DeviceDescription> device;
   std::optional<StationProfile> station;         // --station
   std::optional<CertificateNumber> certificate;  // --record with --station
+  std::shared_ptr<EventStream> events;           // --events, opened
+  bool progress = false;                         // a progress line on standard error, a terminal
   std::optional<std::string> history;            // --history, opened and migrated once
 };
 

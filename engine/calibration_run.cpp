@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -175,8 +176,24 @@ struct Run {
   // stops before anything is written.
   Status checked(const std::string& name, Status status) {
     LogResult(window, name, status);
-    if (status != kStatusOk && !firstFailure) firstFailure = FailedCall{name, status};
+    if (status != kStatusOk && !firstFailure) {
+      firstFailure = FailedCall{name, status};
+      result.failedCall = name;
+    }
     return status;
+  }
+
+  // Tells whoever follows the run of a step; nothing when nobody does.
+  void tell(const RunStep& step) const {
+    if (services.stepReached) services.stepReached(step);
+  }
+  void tellStep(const char* name, int count = 0) const { tell(RunStep::named(name, count)); }
+  int selectedCount() const {
+    int count = 0;
+    for (std::int32_t ch = 0; ch < state.boards.AOChannels; ++ch) {
+      count += ChannelSelected[static_cast<std::size_t>(ch)] ? 1 : 0;
+    }
+    return count;
   }
 
   // A step boundary: the run ends here when an interrupt was asked for.
@@ -184,6 +201,18 @@ struct Run {
     if (services.interruptRequested && services.interruptRequested()) throw RunInterrupted{};
   }
 
+  void tellReadings(std::uint16_t code, int index, int count,
+                    const std::array<double, kScanInputs>& counts) const {
+    if (!services.stepReached) return;
+    const auto channels = static_cast<std::size_t>(std::max(state.boards.AOChannels, 0));
+    RunStep step;
+    step.kind = RunStep::Kind::Readings;
+    step.index = index;
+    step.count = count;
+    step.code = code;
+    step.counts.assign(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(channels));
+    tell(step);
+  }
   void deferInterrupt();
   void run();
   void runLoads();
@@ -254,6 +283,8 @@ void Run::run() {
   checkFlashWord();
 
   checkpoint();
+  tellStep("measure",
+           static_cast<int>(measurement.codes().size()) + (measurement.maxDriftCounts ? 1 : 0));
   window.appendLog("Taking data...");
   if (!measurement.designRun()) {
     window.appendLog("Measuring " + std::to_string(measurement.points) + " codes from 4096 to " +
@@ -263,12 +294,14 @@ void Run::run() {
     measureCurve();
   } else {
     takeReadings(kLowCode, LowCounts, state.range.GroundOffsetCounts, &LowRawCounts);
+    tellReadings(kLowCode, 1, 2 + (measurement.maxDriftCounts ? 1 : 0), LowCounts);
     window.appendLog("Low reference values:");
     window.appendLog(readingsLine(LowCounts, state.boards.AOChannels));
     checkpoint();
     // The ground offset corrects the low point only; the stored tables were
     // made this way, so it stays so.
     takeReadings(kHighCode, HighCounts, 0.0);
+    tellReadings(kHighCode, 2, 2 + (measurement.maxDriftCounts ? 1 : 0), HighCounts);
     window.appendLog("High reference values:");
     window.appendLog(readingsLine(HighCounts, state.boards.AOChannels));
   }
@@ -311,6 +344,7 @@ void Run::runLoads() {
   if (services.beforeIdentityLoads) services.beforeIdentityLoads(state);
   loadTables();
   window.appendLog("Done.");
+  tellStep("done");
   result.outcome = RunOutcome::Completed;
 }
 
@@ -331,7 +365,12 @@ bool Run::findAndConfigure() {
   ChannelSelected = inputs.channelChecked;
   convertOffset();
 
-  if (!discover()) {
+  const bool found = discover();
+  RunStep discovered;
+  discovered.kind = RunStep::Kind::Discovered;
+  discovered.boards = state.boards;
+  tell(discovered);
+  if (!found) {
     result.outcome = RunOutcome::Aborted;
     return false;
   }
@@ -356,6 +395,7 @@ bool Run::findAndConfigure() {
   state.range.GroundOffsetCounts = offsetCounts;
 
   checkpoint();
+  tellStep("configure");
   window.appendLog("Configuring, " + std::to_string(state.boards.AOChannels) + "ch...");
   configure();
   stopOnFailedSetUp();
@@ -403,6 +443,10 @@ void Run::loadTables() {
   if (!loads->preface.empty()) window.appendLog(loads->preface);
   window.appendLog(loads->heading);
   loadsStarted = true;
+  const int count = static_cast<int>(
+      std::count_if(tables.begin(), tables.end(), [](const auto& t) { return t.has_value(); }));
+  tellStep("loadTables", count);
+  int index = 0;
   const std::uint32_t start = services.clock.tickCount();
   std::array<bool, 16> failed{};
   std::optional<FailedCall> firstFailedLoad;
@@ -413,6 +457,9 @@ void Run::loadTables() {
     const Status status =
         library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch), tables[k]->c_str());
     LogResult(window, channelCallName(ch), status);
+    tell(RunStep::ofChannel(
+        RunStep::Kind::TableUploaded, ch, ++index, count, status,
+        loads->identity ? *tables[k] : std::filesystem::path(*tables[k]).filename().string()));
     result.uploadStatuses[k] = status;
     result.identityLoaded[k] = loads->identity && status == kStatusOk;
     if (status != kStatusOk) {
@@ -454,7 +501,8 @@ bool Run::discover() {
     if (library.QueryDeviceInfo(device, productId, 0, 0, 0, 0) != kStatusOk) continue;
     if (productId >= kReferenceFirstId && productId <= kReferenceLastId) {
       boards.AIDevice = static_cast<std::int32_t>(device);
-    } else if (productId >= kTargetFirstId && productId <= kTargetLastId) {
+    } else if (productId >= kTargetFirstId && productId <= kTargetLastId &&
+               (!services.targetDevice || device == *services.targetDevice)) {
       boards.AOChannels = targetChannels(productId);
       boards.AODevice = static_cast<std::int32_t>(device);
       targetProductId = productId;
@@ -516,14 +564,24 @@ void Run::stopOnFailedSetUp() {
 }
 
 void Run::loadIdentityTables() {
+  const int count = selectedCount();
+  tellStep("loadIdentity", count);
   window.appendLog("Loading 1-to-1...");
   const std::uint32_t start = services.clock.tickCount();
+  int index = 0;
   forEachSelected([&](std::int32_t ch) {
     checkpoint();
     const Status status = checked(
         channelCallName(ch),
         library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch), kIdentityTable));
     result.identityLoaded[static_cast<std::size_t>(ch)] = status == kStatusOk;
+    tell(RunStep::ofChannel(RunStep::Kind::IdentityLoad, ch, ++index, count, status));
+    if (state.InterChannelDelay > 0) {
+      RunStep wait;
+      wait.kind = RunStep::Kind::Wait;
+      wait.waitMs = state.InterChannelDelay;
+      tell(wait);
+    }
     waitAfterIdentityLoad();
   });
   window.appendLog(elapsedLine(start, services.clock.tickCount()));
@@ -541,6 +599,7 @@ void Run::waitAfterIdentityLoad() {
 }
 
 void Run::checkFlashWord() {
+  tellStep("checkFlashWord");
   window.appendLog("Checking one word...");
   std::uint16_t word = 0;
   std::uint32_t size = sizeof word;
@@ -593,6 +652,8 @@ void Run::measureCurve() {
     checkpoint();
     takeReadings(codes[p], curve[p], state.range.GroundOffsetCounts,
                  p == 0 ? &LowRawCounts : nullptr);
+    tellReadings(codes[p], static_cast<int>(p) + 1,
+                 static_cast<int>(codes.size()) + (measurement.maxDriftCounts ? 1 : 0), curve[p]);
     window.appendLog("Reference values at code " + std::to_string(codes[p]) + " (" +
                      std::to_string(p + 1) + " of " + std::to_string(codes.size()) + "):");
     window.appendLog(readingsLine(curve[p], state.boards.AOChannels));
@@ -605,6 +666,8 @@ void Run::measureCurve() {
 void Run::measureFirstCodeAgain() {
   checkpoint();
   takeReadings(kLowCode, repeatedFirst, state.range.GroundOffsetCounts);
+  const int count = static_cast<int>(measurement.codes().size()) + 1;
+  tellReadings(kLowCode, count, count, repeatedFirst);
   window.appendLog("Reference values at code 4096 again:");
   window.appendLog(readingsLine(repeatedFirst, state.boards.AOChannels));
 }
@@ -755,6 +818,8 @@ void Run::stopOnDrift() {
 }
 
 void Run::saveAndUpload() {
+  const int count = selectedCount();
+  tellStep("saveTables", count);
   window.appendLog("Saving cal files...");
   {
     // The text of every file of the run, released as soon as the files are
@@ -776,18 +841,23 @@ void Run::saveAndUpload() {
       if (services.calFileWritten) {
         services.calFileWritten(ch, std::string_view(text.bytes().data(), text.bytes().size()));
       }
+      tell(RunStep::ofChannel(RunStep::Kind::TableWritten, ch, 0, 0, kStatusOk, CalFileName(ch)));
     });
   }
 
+  tellStep("uploadTables", count);
   window.appendLog("Uploading cal files...");
   const std::uint32_t start = services.clock.tickCount();
   std::array<bool, 16> failed{};
   std::optional<FailedCall> firstFailedUpload;
+  int index = 0;
   forEachSelected([&](std::int32_t ch) {
     deferInterrupt();
     const Status status = library.DACSetChannelCal(aoDevice(), static_cast<std::uint32_t>(ch),
                                                    CalFileName(ch).c_str());
     LogResult(window, channelCallName(ch), status);
+    tell(RunStep::ofChannel(RunStep::Kind::TableUploaded, ch, ++index, count, status,
+                            CalFileName(ch)));
     result.uploadStatuses[static_cast<std::size_t>(ch)] = status;
     if (status != kStatusOk) {
       failed[static_cast<std::size_t>(ch)] = true;
@@ -802,6 +872,7 @@ void Run::saveAndUpload() {
   if (firstFailedUpload) {
     const bool one = std::count(failed.begin(), failed.end(), true) == 1;
     result.outcome = RunOutcome::UploadsFailed;
+    result.failedCall = firstFailedUpload->name;
     throw DeviceError((one ? "The correction table did not load into channel "
                            : "The correction tables did not load into channels ") +
                       ChannelListText(failed) + " (" +
@@ -824,6 +895,7 @@ void Run::finish() {
   };
   window.setDacButtonCaptions(volts(0.1L), volts(0.5L), volts(0.9L));
   window.appendLog("Done.");
+  tellStep("done");
   window.beep();
   result.outcome = RunOutcome::Completed;
 }

@@ -91,8 +91,59 @@ struct RunResult {
   // The ground offset as the run converted it from the window's text, in
   // volts; none when it did not convert.
   std::optional<double> groundOffsetVolts;
+  // The first device call of the run that failed, of those its tables depend
+  // on, or the first upload that failed ("ADC_GetScanV", "DACSetChannelCal(6)");
+  // empty when none did. A failed scan's zeros read as equal readings, so the
+  // call, not the check that stopped the run, says which board failed.
+  std::string failedCall;
 
   bool completed() const { return outcome == RunOutcome::Completed; }
+};
+
+// One step of a run as it happens, for whoever follows it from outside the
+// log (a machine-readable stream, a progress line). Each kind fills in the
+// fields it names.
+struct RunStep {
+  enum class Kind {
+    Discovered,     // discovery ended: `boards` as found (-1: none)
+    Step,           // a step began: `name`; `count` the channels or codes it goes through
+    IdentityLoad,   // the 1-to-1 load of `channel`, `index` of `count`, with `status`
+    Wait,           // a paced wait of `waitMs` ms begins
+    Readings,       // the readings at `code`, `index` of `count`: `counts`, one per channel
+    TableWritten,   // the correction file of `channel` was written: `file`
+    TableUploaded,  // the upload of `channel`'s `file`, `index` of `count`, with `status`
+  };
+  Kind kind = Kind::Step;
+  std::string name;  // Step: "configure", "loadIdentity", "checkFlashWord", "measure",
+                     // "saveTables", "uploadTables", "done"
+  BoardSelection boards{};
+  int channel = -1;
+  int index = 0;  // 1-based
+  int count = 0;
+  std::uint16_t code = 0;
+  Status status = kStatusOk;
+  std::int32_t waitMs = 0;
+  std::string file;
+  std::vector<double> counts;  // counts, with the ground offset as the tables take it
+
+  static RunStep named(std::string name, int count = 0) {
+    RunStep step;
+    step.name = std::move(name);
+    step.count = count;
+    return step;
+  }
+  // An identity load or an upload of `channel`, `index` of `count`.
+  static RunStep ofChannel(Kind kind, int channel, int index, int count, Status status,
+                           std::string file = {}) {
+    RunStep step;
+    step.kind = kind;
+    step.channel = channel;
+    step.index = index;
+    step.count = count;
+    step.status = status;
+    step.file = std::move(file);
+    return step;
+  }
 };
 
 // What a run works with besides the program's state.
@@ -130,6 +181,11 @@ struct RunServices {
   std::function<BoardHold(const BoardSelection&)> holdBoards = {};
   // How the tables are measured; the window keeps the design's run.
   CurveMeasurement measurement = {};
+  // Told of every step of the run as it happens; empty: nobody is.
+  std::function<void(const RunStep&)> stepReached = {};
+  // The target at this device index, and no other; none: the design's rule,
+  // the target that answers at the highest index.
+  std::optional<std::uint32_t> targetDevice = {};
 };
 
 // The whole calibration run, from disabling Go to "Done.". The operator's

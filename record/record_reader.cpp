@@ -129,8 +129,9 @@ bool isLowerHexDigest(const std::string& text) {
 
 }  // namespace
 
-RecordSource readRecord(const std::filesystem::path& folder, bool force) {
-  const std::string where = "--restore " + folder.string() + ": ";
+namespace {
+
+json parsedReport(const std::filesystem::path& folder, const std::string& where) {
   const auto reportBytes = readFileBytes(folder / "report.json", kLargestReport);
   if (!reportBytes) throw UsageError(where + "no report.json that can be read");
   json report;
@@ -142,11 +143,11 @@ RecordSource readRecord(const std::filesystem::path& folder, bool force) {
   if (!report.is_object() || report.value("format", json()) != "quorin-report/1") {
     throw UsageError(where + "report.json is not a quorin-report/1 report");
   }
+  return report;
+}
 
-  RecordSource source;
-  source.folder = folder;
-  ReportCheck check(report);
-
+// The mode, start, outcome and error of the recorded run.
+void readRunFields(ReportCheck& check, RecordSource& source) {
   const auto mode = check.text("mode");
   if (mode && *mode != "calibration" && *mode != "restore" && *mode != "identity") {
     check.problem("mode: \"" + *mode + "\" is no mode of a run");
@@ -165,7 +166,9 @@ RecordSource readRecord(const std::filesystem::path& folder, bool force) {
       check.problem("error: not a string or null");
     }
   }
+}
 
+void readRangeAndOffset(ReportCheck& check, RecordSource& source) {
   // The range, and its caption as a second witness of the index.
   std::optional<std::int64_t> range;
   if (const json* index = check.at("range.index")) {
@@ -182,157 +185,198 @@ RecordSource readRecord(const std::filesystem::path& folder, bool force) {
   // locale of the machine it was typed on. An offset of a whole span or
   // more leaves every reading off the reference's scale: no run made tables
   // with it.
-  if (const json* volts = check.at("groundOffset.volts")) {
-    if (volts->is_number()) {
-      const double value = volts->get<double>();
-      static constexpr double kSpans[] = {5, 10, 10, 20};
-      if (!std::isfinite(value) || (range && std::fabs(value) >= kSpans[*range])) {
-        check.problem("groundOffset.volts: " + FloatToStr3(value) +
-                      " V is no ground offset a run made tables with");
-      } else {
-        char text[64];
-        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-        source.offset = std::string(text, end);
-      }
-    } else if (!volts->is_null()) {
-      check.problem("groundOffset.volts: not a number or null");
-    }
+  const json* volts = check.at("groundOffset.volts");
+  if (!volts || volts->is_null()) return;
+  if (!volts->is_number()) {
+    check.problem("groundOffset.volts: not a number or null");
+    return;
   }
-
-  std::int64_t targetChannels = 0;
-  if (const json* target = check.at("boards.target")) {
-    if (!target->is_object()) {
-      check.problem("boards.target: no target board is recorded");
-    } else if (const auto id = check.text("boards.target.productId")) {
-      source.targetProductId = targetProductId(*id);
-      if (!source.targetProductId) {
-        check.problem("boards.target.productId: \"" + *id + "\" is no target board's product ID");
-      } else {
-        targetChannels = 16 - 2 * static_cast<std::int64_t>(*source.targetProductId & 6);
-        if (const json* channels = check.at("boards.target.channels")) {
-          check.integer(*channels, "boards.target.channels", targetChannels, targetChannels);
-        }
-      }
-    }
+  const double value = volts->get<double>();
+  static constexpr double kSpans[] = {5, 10, 10, 20};
+  if (!std::isfinite(value) || (range && std::fabs(value) >= kSpans[*range])) {
+    check.problem("groundOffset.volts: " + FloatToStr3(value) +
+                  " V is no ground offset a run made tables with");
+    return;
   }
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  source.offset = std::string(text, end);
+}
 
+// The recorded target's product ID; its channel count, or 0 when there is
+// none to be had.
+std::int64_t readTargetBoard(ReportCheck& check, RecordSource& source) {
+  const json* target = check.at("boards.target");
+  if (!target) return 0;
+  if (!target->is_object()) {
+    check.problem("boards.target: no target board is recorded");
+    return 0;
+  }
+  const auto id = check.text("boards.target.productId");
+  if (!id) return 0;
+  source.targetProductId = targetProductId(*id);
+  if (!source.targetProductId) {
+    check.problem("boards.target.productId: \"" + *id + "\" is no target board's product ID");
+    return 0;
+  }
+  const std::int64_t channels = 16 - 2 * static_cast<std::int64_t>(*source.targetProductId & 6);
+  if (const json* recorded = check.at("boards.target.channels")) {
+    check.integer(*recorded, "boards.target.channels", channels, channels);
+  }
+  return channels;
+}
+
+// A channel's correction file against the report's name and SHA-256: what is
+// wrong with it, or nothing, and then its bytes are in `table`.
+std::optional<std::string> tableFileProblem(const std::filesystem::path& folder,
+                                            RecordedTable& table, const json& sha) {
+  if (table.name != CalFileName(table.channel)) {
+    return table.name + ": not the correction file of channel " + std::to_string(table.channel);
+  }
+  if (!sha.is_string()) return table.name + ": the report gives no SHA-256";
+  table.sha256 = sha.get<std::string>();
+  if (!isLowerHexDigest(table.sha256)) {
+    return table.name + ": \"" + table.sha256 + "\" is no SHA-256";
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(folder / table.name, error)) return table.name + ": missing";
+  // A file longer than a correction file is not read at all.
+  const auto bytes = readFileBytes(folder / table.name, kCalTextSize);
+  if (!bytes) return table.name + ": unreadable, or longer than a correction file";
+  if (!isCorrectionFileText(*bytes)) return table.name + ": not a correction file";
+  const std::string actual = sha256Hex(*bytes);
+  if (actual != table.sha256) {
+    return table.name + ": SHA-256 " + actual + ", the report says " + table.sha256;
+  }
+  table.bytes = *bytes;
+  return std::nullopt;
+}
+
+struct ChannelsRead {
   std::vector<std::string> fileProblems;
-  std::array<bool, 16> seen{};
   bool uploadFailed = false;
-  const json* channels = check.at("channels");
-  if (channels && !channels->is_array()) {
-    check.problem("channels: not an array");
-    channels = nullptr;
+};
+
+// One entry of `channels`: the table it names, or nothing when it names none
+// or the entry is not as a run writes it (then `check` has the problem).
+std::optional<RecordedTable> recordedTable(ReportCheck& check, const json& channel,
+                                           const std::string& path, std::int64_t targetChannels,
+                                           std::array<bool, 16>& seen, bool& uploadFailed) {
+  if (!channel.is_object() || !channel.contains("channel") || !channel.contains("file") ||
+      !channel.contains("sha256") || !channel.contains("uploadStatus")) {
+    check.problem(path + ": not a channel of a report");
+    return std::nullopt;
   }
-  for (std::size_t entry = 0; channels && entry < channels->size(); ++entry) {
+  const auto number = check.integer(channel["channel"], path + ".channel", 0,
+                                    targetChannels > 0 ? targetChannels - 1 : 15);
+  if (!number) return std::nullopt;
+  const auto k = static_cast<std::size_t>(*number);
+  if (seen[k]) {
+    check.problem(path + ".channel: channel " + std::to_string(k) + " is recorded twice");
+    return std::nullopt;
+  }
+  seen[k] = true;
+  const json& file = channel["file"];
+  if (file.is_null()) return std::nullopt;
+  if (!file.is_string()) {
+    check.problem(path + ".file: not a string or null");
+    return std::nullopt;
+  }
+  const json& status = channel["uploadStatus"];
+  if (!status.is_null()) {
+    if (const auto value = check.integer(status, path + ".uploadStatus", 0, 0xFFFFFFFF)) {
+      uploadFailed = uploadFailed || *value != 0;
+    }
+  }
+  RecordedTable table;
+  table.channel = static_cast<int>(k);
+  table.name = file.get<std::string>();
+  return table;
+}
+
+ChannelsRead readChannels(ReportCheck& check, const std::filesystem::path& folder,
+                          std::int64_t targetChannels, RecordSource& source) {
+  ChannelsRead read;
+  const json* channels = check.at("channels");
+  if (!channels) return read;
+  if (!channels->is_array()) {
+    check.problem("channels: not an array");
+    return read;
+  }
+  std::array<bool, 16> seen{};
+  for (std::size_t entry = 0; entry < channels->size(); ++entry) {
     const json& channel = (*channels)[entry];
     const std::string path = "channels[" + std::to_string(entry) + "]";
-    if (!channel.is_object() || !channel.contains("channel") || !channel.contains("file") ||
-        !channel.contains("sha256") || !channel.contains("uploadStatus")) {
-      check.problem(path + ": not a channel of a report");
+    auto table = recordedTable(check, channel, path, targetChannels, seen, read.uploadFailed);
+    if (!table) continue;
+    if (auto problem = tableFileProblem(folder, *table, channel["sha256"])) {
+      read.fileProblems.push_back(std::move(*problem));
       continue;
     }
-    const auto number = check.integer(channel["channel"], path + ".channel", 0,
-                                      targetChannels > 0 ? targetChannels - 1 : 15);
-    if (!number) continue;
-    const auto k = static_cast<std::size_t>(*number);
-    if (seen[k]) {
-      check.problem(path + ".channel: channel " + std::to_string(k) + " is recorded twice");
-      continue;
-    }
-    seen[k] = true;
-    const json& file = channel["file"];
-    if (file.is_null()) continue;
-    if (!file.is_string()) {
-      check.problem(path + ".file: not a string or null");
-      continue;
-    }
-    const json& status = channel["uploadStatus"];
-    if (!status.is_null()) {
-      if (const auto value = check.integer(status, path + ".uploadStatus", 0, 0xFFFFFFFF)) {
-        uploadFailed = uploadFailed || *value != 0;
-      }
-    }
-    RecordedTable table;
-    table.channel = static_cast<int>(k);
-    table.name = file.get<std::string>();
-    if (table.name != CalFileName(table.channel)) {
-      fileProblems.push_back(table.name + ": not the correction file of channel " +
-                             std::to_string(table.channel));
-      continue;
-    }
-    const json& sha = channel["sha256"];
-    if (!sha.is_string()) {
-      fileProblems.push_back(table.name + ": the report gives no SHA-256");
-      continue;
-    }
-    table.sha256 = sha.get<std::string>();
-    if (!isLowerHexDigest(table.sha256)) {
-      fileProblems.push_back(table.name + ": \"" + table.sha256 + "\" is no SHA-256");
-      continue;
-    }
-    std::error_code error;
-    if (!std::filesystem::exists(folder / table.name, error)) {
-      fileProblems.push_back(table.name + ": missing");
-      continue;
-    }
-    // A file longer than a correction file is not read at all.
-    const auto bytes = readFileBytes(folder / table.name, kCalTextSize);
-    if (!bytes) {
-      fileProblems.push_back(table.name + ": unreadable, or longer than a correction file");
-      continue;
-    }
-    if (!isCorrectionFileText(*bytes)) {
-      fileProblems.push_back(table.name + ": not a correction file");
-      continue;
-    }
-    const std::string actual = sha256Hex(*bytes);
-    if (actual != table.sha256) {
-      fileProblems.push_back(table.name + ": SHA-256 " + actual + ", the report says " +
-                             table.sha256);
-      continue;
-    }
-    table.bytes = *bytes;
-    source.tables.push_back(std::move(table));
+    source.tables.push_back(std::move(*table));
   }
+  return read;
+}
 
-  bool judgedFailed = false;
-  if (const json* verdict = check.at("verdict")) {
-    if (verdict->is_object()) {
-      const auto passed = verdict->find("passed");
-      if (passed == verdict->end() || !passed->is_boolean()) {
-        check.problem("verdict.passed: not a boolean");
-      } else {
-        judgedFailed = !passed->get<bool>();
-      }
-    } else if (!verdict->is_null()) {
-      check.problem("verdict: not an object or null");
-    }
+// Whether the recorded run was judged and failed its tolerance.
+bool readJudgedFailed(ReportCheck& check) {
+  const json* verdict = check.at("verdict");
+  if (!verdict || verdict->is_null()) return false;
+  if (!verdict->is_object()) {
+    check.problem("verdict: not an object or null");
+    return false;
   }
+  const auto passed = verdict->find("passed");
+  if (passed == verdict->end() || !passed->is_boolean()) {
+    check.problem("verdict.passed: not a boolean");
+    return false;
+  }
+  return !passed->get<bool>();
+}
 
-  if (!check.problems().empty()) {
-    std::string message = where + "report.json is not as a run writes it; nothing was loaded";
-    for (const auto& problem : check.problems()) message += "\n  " + problem;
-    throw UsageError(message);
+void refuseOnProblems(const std::string& headline, const std::vector<std::string>& problems) {
+  if (problems.empty()) return;
+  std::string message = headline;
+  for (const auto& problem : problems) message += "\n  " + problem;
+  throw UsageError(message);
+}
+
+// Why the record is no proof of a good calibration, or "" when its run
+// earned that.
+std::string unearnedBecause(const RecordSource& source, bool judgedFailed, bool uploadFailed) {
+  if (source.outcome != "completed") {
+    return "its run ended \"" + source.outcome + "\"" +
+           (source.error.empty() ? "" : " (" + source.error + ")");
   }
-  if (!fileProblems.empty()) {
-    std::string message = where + "the record's files do not match its report; nothing was loaded";
-    for (const auto& problem : fileProblems) message += "\n  " + problem;
-    throw UsageError(message);
-  }
+  if (judgedFailed) return "its run failed its tolerance";
+  if (uploadFailed) return "a table of its run did not load";
+  return "";
+}
+
+}  // namespace
+
+RecordSource readRecord(const std::filesystem::path& folder, bool force) {
+  const std::string where = "--restore " + folder.string() + ": ";
+  const json report = parsedReport(folder, where);
+
+  RecordSource source;
+  source.folder = folder;
+  ReportCheck check(report);
+  readRunFields(check, source);
+  readRangeAndOffset(check, source);
+  const std::int64_t targetChannels = readTargetBoard(check, source);
+  const ChannelsRead channels = readChannels(check, folder, targetChannels, source);
+  const bool judgedFailed = readJudgedFailed(check);
+
+  refuseOnProblems(where + "report.json is not as a run writes it; nothing was loaded",
+                   check.problems());
+  refuseOnProblems(where + "the record's files do not match its report; nothing was loaded",
+                   channels.fileProblems);
   if (source.tables.empty()) throw UsageError(where + "the record holds no correction file");
 
   // A record is restored as the proof of a good calibration only when its
   // run earned it.
-  std::string unearned;
-  if (source.outcome != "completed") {
-    unearned = "its run ended \"" + source.outcome + "\"" +
-               (source.error.empty() ? "" : " (" + source.error + ")");
-  } else if (judgedFailed) {
-    unearned = "its run failed its tolerance";
-  } else if (uploadFailed) {
-    unearned = "a table of its run did not load";
-  }
+  const std::string unearned = unearnedBecause(source, judgedFailed, channels.uploadFailed);
   if (!unearned.empty()) {
     if (!force) {
       throw UsageError(where + unearned + "; nothing was loaded. --force restores it all the same");

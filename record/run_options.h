@@ -20,6 +20,10 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How the exit status tells the end of a run: as the design has it, or
+// routed on whose fault it was (--exit-codes line).
+enum class ExitCodes { Design, Line };
+
 struct CalOptions {
   // The board maker's library by default; --library PATH, --simulate[=FILE].
   DeviceLibraryChoice library;
@@ -61,6 +65,14 @@ struct CalOptions {
   bool force = false;
   // --history: a SQLite file or a PostgreSQL server that keeps every run.
   std::optional<std::string> history;
+  // For a production line: the exit statuses of --exit-codes, the event
+  // stream of --events ("-": standard output), no progress line (--quiet),
+  // the target at one device index (--target), the boards listed (--list).
+  ExitCodes exitCodes = ExitCodes::Design;
+  std::optional<std::string> eventsFile;
+  bool quiet = false;
+  std::optional<std::uint32_t> targetDevice;
+  bool list = false;
   bool help = false;
   bool version = false;
 };

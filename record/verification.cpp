@@ -52,6 +52,73 @@ const VerifyPoint* ChannelMeasurement::firstUnmeasured() const {
   return nullptr;
 }
 
+namespace {
+
+// Every scan of the reference at one code, driven on every output.
+struct ScansAtCode {
+  std::vector<std::array<double, kScanInputs>> volts;
+  std::array<long double, kScanInputs> sums{};
+  // The first failed call; what a scan gave after it is no reading of the
+  // code either. Empty: every call answered.
+  std::string failure;
+};
+
+ScansAtCode scanAtCode(DeviceLibrary& library, const ProgramState& state, Clock& clock,
+                       std::uint16_t code, int scans, std::vector<std::string>& problems) {
+  ScansAtCode at;
+  const auto reportStatus = [&](const char* name, Status status) {
+    if (status == kStatusOk) return;
+    problems.push_back(LogResultLine(name, status));
+    if (at.failure.empty()) {
+      at.failure = std::string(name) + " failed (Error " + std::to_string(status) + ")";
+    }
+  };
+  reportStatus("DACMultiDirect", SetAllDACs(state.boards, library, code));
+  clock.sleepMs(1);  // as the run settles its outputs before a scan
+  at.volts.resize(static_cast<std::size_t>(scans));
+  for (auto& volts : at.volts) {
+    volts.fill(0.0);
+    reportStatus("ADC_GetScanV",
+                 library.ADC_GetScanV(static_cast<std::uint32_t>(state.boards.AIDevice), volts));
+    for (std::size_t k = 0; k < kScanInputs; ++k) at.sums[k] += volts[k];
+  }
+  return at;
+}
+
+// Output `ch`'s point at `code` from the scans there.
+VerifyPoint pointFrom(const ScansAtCode& at, std::size_t ch, std::uint16_t code,
+                      const ProgramState& state) {
+  const auto scans = static_cast<long double>(at.volts.size());
+  const long double mean = at.sums[ch] / scans;
+  // Converted as the run converts its low readings: the ground offset the
+  // operator entered is added the same way, so the check judges the outputs
+  // by the scale the tables were made on.
+  const double counts =
+      ReadingToCounts(static_cast<double>(mean), state.range, state.range.GroundOffsetCounts);
+  double stdDev = std::numeric_limits<double>::quiet_NaN();
+  if (at.volts.size() > 1) {
+    // Volts to counts on the range's scale, for the spread of the scans.
+    const double countsPerVolt = 65536.0 / state.range.RangeSpan;
+    long double squares = 0;
+    for (const auto& volts : at.volts) {
+      const long double deviation = volts[ch] - mean;
+      squares += deviation * deviation;
+    }
+    stdDev = static_cast<double>(std::sqrt(squares / (scans - 1))) * countsPerVolt;
+  }
+  return {code, counts, counts - code, stdDev, {}};
+}
+
+void addMeasuredPoint(ChannelMeasurement& channel, VerifyPoint point) {
+  channel.points.push_back(std::move(point));
+  if (!channel.worstPoint().measured() ||
+      std::fabs(channel.points.back().error) > std::fabs(channel.worstPoint().error)) {
+    channel.worst = channel.points.size() - 1;
+  }
+}
+
+}  // namespace
+
 std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const ProgramState& state,
                                                const std::array<bool, 16>& selected, Clock& clock,
                                                int scans, std::vector<std::string>& problems,
@@ -63,20 +130,7 @@ std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const Pro
     result[ch].channel = static_cast<int>(ch);
     result[ch].selected = selected[ch];
   }
-  // The first failed call at a code; what a scan gave after it is no reading
-  // of that code either.
-  std::string failure;
-  const auto reportStatus = [&](const char* name, Status status) {
-    if (status == kStatusOk) return;
-    problems.push_back(LogResultLine(name, status));
-    if (failure.empty()) {
-      failure = std::string(name) + " failed (Error " + std::to_string(status) + ")";
-    }
-  };
-  // Volts to counts on the range's scale, for the spread of the scans.
-  const double countsPerVolt = 65536.0 / state.range.RangeSpan;
   constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-
   bool stopped = false;
   for (const std::uint16_t code : codes) {
     stopped = stopped || (interrupted && interrupted());
@@ -86,43 +140,15 @@ std::vector<ChannelMeasurement> measureOutputs(DeviceLibrary& library, const Pro
       }
       continue;
     }
-    failure.clear();
-    reportStatus("DACMultiDirect", SetAllDACs(state.boards, library, code));
-    clock.sleepMs(1);  // as the run settles its outputs before a scan
-    std::vector<std::array<double, kScanInputs>> readings(static_cast<std::size_t>(scans));
-    std::array<long double, kScanInputs> sums{};
-    for (auto& volts : readings) {
-      volts.fill(0.0);
-      reportStatus("ADC_GetScanV",
-                   library.ADC_GetScanV(static_cast<std::uint32_t>(state.boards.AIDevice), volts));
-      for (std::size_t k = 0; k < kScanInputs; ++k) sums[k] += volts[k];
-    }
-    if (!failure.empty()) {
-      for (auto& channel : result) channel.points.push_back({code, kNone, kNone, kNone, failure});
+    const ScansAtCode at = scanAtCode(library, state, clock, code, scans, problems);
+    if (!at.failure.empty()) {
+      for (auto& channel : result) {
+        channel.points.push_back({code, kNone, kNone, kNone, at.failure});
+      }
       continue;
     }
     for (std::size_t ch = 0; ch < channels; ++ch) {
-      const long double mean = sums[ch] / scans;
-      // Converted as the run converts its low readings: the ground offset the
-      // operator entered is added the same way, so the check judges the
-      // outputs by the scale the tables were made on.
-      const double counts =
-          ReadingToCounts(static_cast<double>(mean), state.range, state.range.GroundOffsetCounts);
-      double stdDev = std::numeric_limits<double>::quiet_NaN();
-      if (scans > 1) {
-        long double squares = 0;
-        for (const auto& volts : readings) {
-          const long double deviation = volts[ch] - mean;
-          squares += deviation * deviation;
-        }
-        stdDev = static_cast<double>(std::sqrt(squares / (scans - 1))) * countsPerVolt;
-      }
-      auto& channel = result[ch];
-      channel.points.push_back({code, counts, counts - code, stdDev, {}});
-      if (!channel.worstPoint().measured() ||
-          std::fabs(channel.points.back().error) > std::fabs(channel.worstPoint().error)) {
-        channel.worst = channel.points.size() - 1;
-      }
+      addMeasuredPoint(result[ch], pointFrom(at, ch, code, state));
     }
   }
   return result;

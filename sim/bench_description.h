@@ -104,6 +104,9 @@ struct BoardDescription {
   // warmUpMs 0 is a board that has warmed up.
   double warmUpVolts = 0.0;
   double warmUpMs = 0.0;
+  // Targets: this one is wired to the reference, not the one at the highest
+  // index (a station with several targets, one of them on the reference).
+  bool wired = false;
 };
 
 // An operation answers `status` (and does nothing else) on the calls from

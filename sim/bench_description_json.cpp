@@ -41,7 +41,7 @@ class Reader {
       bench.boards.clear();
       eachItem(top, "boards",
                {"index", "productId", "gainError", "offsetVolts", "channels", "adInputsVolts",
-                "dioLines", "warmUpVolts", "warmUpMs"},
+                "dioLines", "warmUpVolts", "warmUpMs", "wired"},
                [&](const Object& item) { bench.boards.push_back(board(item)); });
     }
     if (top.has("groundDifferenceVolts")) {
@@ -194,6 +194,11 @@ class Reader {
     readNumber(json, "offsetVolts", board.offsetVolts);
     readNumber(json, "warmUpVolts", board.warmUpVolts);
     readNumber(json, "warmUpMs", board.warmUpMs);
+    if (json.has("wired")) {
+      const Json& wired = json.json["wired"];
+      if (!wired.is_boolean()) fail(json.at("wired"), "must be true or false");
+      board.wired = wired.get<bool>();
+    }
     eachItem(
         json, "channels",
         {"gainError", "offsetVolts", "bowVolts", "cubicVolts", "majorBitErrorsVolts", "connected"},

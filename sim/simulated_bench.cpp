@@ -251,6 +251,11 @@ SimulatedBench::SimulatedBench(const BenchDescription& description)
     }
     s.boards[described.index] = std::move(board);
   }
+  for (const BoardDescription& described : description.boards) {
+    if (described.wired && boardKind(described.productId) == BoardKind::Target) {
+      s.wiredTarget = described.index;
+    }
+  }
   s.groundDifferenceVolts = description.groundDifferenceVolts;
   s.noiseVolts = description.noiseVolts;
   s.random.seed(description.seed);
