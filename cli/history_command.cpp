@@ -501,4 +501,41 @@ std::string storeRunInHistory(const std::string& target, const nlohmann::ordered
   }
 }
 
+namespace {
+
+record::AsFoundRun asFoundRunOf(const HistoryEntry& entry) {
+  record::AsFoundRun run{.started = entry.started,
+                         .certificate = entry.certificate.value_or(""),
+                         .largestErrorCounts = {}};
+  for (const auto& channel : entry.channels) {
+    if (channel.selected && channel.asFoundLargestCounts) {
+      run.largestErrorCounts[channel.channel] = *channel.asFoundLargestCounts;
+    }
+  }
+  return run;
+}
+
+}  // namespace
+
+std::vector<record::AsFoundRun> asFoundOverTime(const std::optional<std::string>& target,
+                                                const nlohmann::ordered_json& report,
+                                                std::ostream& err) {
+  if (!target) return {};
+  const HistoryEntry current = historyEntryFromReport(report, std::nullopt);
+  if (!current.serial) return {};
+  std::vector<record::AsFoundRun> runs;
+  try {
+    for (const auto& earlier : openHistoryStore(*target)->runsOf(*current.serial)) {
+      runs.push_back(asFoundRunOf(earlier));
+    }
+  } catch (const std::exception& error) {
+    err << "quorin-cal: the certificate has no plot of the earlier calibrations: " << error.what()
+        << std::endl;
+    return {};
+  }
+  if (runs.empty()) return {};
+  runs.push_back(asFoundRunOf(current));
+  return runs;
+}
+
 }  // namespace quorin::cli

@@ -7,6 +7,9 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "record/certificate_drift.h"
 
 namespace quorin::cli {
 
@@ -24,5 +27,13 @@ std::string historyHelpText();
 // was not stored, empty when it was.
 std::string storeRunInHistory(const std::string& target, const nlohmann::ordered_json& report,
                               const std::optional<std::string>& recordFolder);
+
+// For the certificate: the as-found of every run of the report's serial that
+// the history of --history holds, oldest first, and this run's last. Empty
+// without a history or a serial. A history that cannot be read is said on
+// `err`; the page is then written without the plot.
+std::vector<record::AsFoundRun> asFoundOverTime(const std::optional<std::string>& target,
+                                                const nlohmann::ordered_json& report,
+                                                std::ostream& err);
 
 }  // namespace quorin::cli

@@ -98,10 +98,15 @@ std::vector<std::string> migration(int version, const std::string& identity) {
   }
 }
 
-const char* const kCalibrationColumns =
-    "id, started, ended, mode, outcome, error, serial, target_product_id, reference_product_id,"
-    " station, operator, certificate, host, simulated, range_index, tolerance_counts, decision,"
-    " passed, options, verdict, record_folder, report";
+// A run's columns; without the report (a few hundred KiB a run) for what
+// needs only the run's figures.
+std::string calibrationColumns(bool withReport) {
+  return std::string(
+             "id, started, ended, mode, outcome, error, serial, target_product_id,"
+             " reference_product_id, station, operator, certificate, host, simulated, range_index,"
+             " tolerance_counts, decision, passed, options, verdict, record_folder, ") +
+         (withReport ? "report" : "NULL");
+}
 
 HistoryEntry entryOf(const SqlRow& row) {
   HistoryEntry entry;
@@ -210,12 +215,24 @@ class SqlHistoryStore : public HistoryStore {
   std::vector<HistoryEntry> calibrationsOf(const std::string& serial) override {
     std::vector<HistoryEntry> entries;
     for (const auto& row :
-         db_->query(std::string("SELECT ") + kCalibrationColumns +
+         db_->query("SELECT " + calibrationColumns(true) +
                         " FROM history_calibrations WHERE serial = $1 ORDER BY started, id",
                     {serial})) {
       entries.push_back(entryOf(row));
     }
     readDetails(entries, true);
+    return entries;
+  }
+
+  std::vector<HistoryEntry> runsOf(const std::string& serial) override {
+    std::vector<HistoryEntry> entries;
+    for (const auto& row :
+         db_->query("SELECT " + calibrationColumns(false) +
+                        " FROM history_calibrations WHERE serial = $1 ORDER BY started, id",
+                    {serial})) {
+      entries.push_back(entryOf(row));
+    }
+    readDetails(entries, false);
     return entries;
   }
 
@@ -241,7 +258,7 @@ class SqlHistoryStore : public HistoryStore {
 
   std::vector<HistoryEntry> failures(const std::string& since) override {
     std::vector<HistoryEntry> entries;
-    for (const auto& row : db_->query(std::string("SELECT ") + kCalibrationColumns +
+    for (const auto& row : db_->query("SELECT " + calibrationColumns(true) +
                                           " FROM history_calibrations WHERE outcome <> $1"
                                           " AND started >= $2 ORDER BY started, id",
                                       {std::string("completed"), since})) {

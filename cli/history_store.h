@@ -98,6 +98,8 @@ class HistoryStore {
                              const std::function<void()>& beforeCommit = {}) = 0;
   // Every run of the serial, oldest first, with channels and points.
   virtual std::vector<HistoryEntry> calibrationsOf(const std::string& serial) = 0;
+  // The same with their channels alone: no points, no report.
+  virtual std::vector<HistoryEntry> runsOf(const std::string& serial) = 0;
   // Every serial, in order.
   virtual std::vector<HistoryBoard> boards() = 0;
   // The runs that ended otherwise than "completed", oldest first, with their

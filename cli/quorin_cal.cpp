@@ -171,7 +171,10 @@ bool writeReportAndRecord(const PreparedRun& prepared, const RunRecord& record,
     // Made only now, so that no run leaves a temporary of it behind
     // before it has anything to write; on the disk before success is said.
     if (prepared.report) PendingFile(*prepared.report, {.flushToDisk = true}).commit(json);
-    record.writeRecord(document, json, result, log, complaints);
+    // With --history, the page plots the board's earlier as-found errors too.
+    record.writeRecord(document, json, result, log, complaints,
+                       prepared.record ? asFoundOverTime(prepared.history, document, err)
+                                       : std::vector<AsFoundRun>{});
     return true;
   } catch (const std::exception& error) {
     // The one end the report cannot tell: its own, or its record's, write.

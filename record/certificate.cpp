@@ -462,18 +462,12 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
   return svg + "</svg>\n";
 }
 
-std::string certificateHtml(const nlohmann::ordered_json& report) {
-  const std::string mode = report.value("mode", "calibration");
-  const std::string title = titleText(report);
-  const Json& boards = field(report, "boards");
-  const Json& target = field(boards, "target");
-  const Json& range = field(report, "range");
-  const Json& offset = field(report, "groundOffset");
-  const Json& channels = field(report, "channels");
-  const Json& tolerance = field(report, "tolerance");
-  const std::optional<double> band =
-      tolerance.is_number() ? std::optional<double>(tolerance.get<double>()) : std::nullopt;
+namespace {
 
+// The page's head and its title, with what a reader must see first: that
+// this is no certificate, or that the boards were simulated.
+std::string pageTopHtml(const Json& report, const std::string& title) {
+  const Json& target = field(field(report, "boards"), "target");
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
       ", target " + (target.is_object() ? text(target, "productId") : std::string("not found")) +
@@ -494,11 +488,17 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
         "<div class=\"simulated\">Simulated bench: no real boards were connected. The figures "
         "below describe a simulation, not an instrument.</div>\n";
   }
+  return html;
+}
 
-  const bool certified = hasCertificateItems(report);
-  html += certificateIssueHtml(report);
-
-  // Identity and conditions.
+// Identity and conditions.
+std::string identityHtml(const Json& report, const std::string& mode,
+                         const std::optional<double>& band) {
+  const Json& boards = field(report, "boards");
+  const Json& target = field(boards, "target");
+  const Json& range = field(report, "range");
+  const Json& offset = field(report, "groundOffset");
+  std::string html;
   std::string offsetText = "-";
   if (offset.is_object()) {
     offsetText = fixed(field(offset, "volts"), 3) + " V";
@@ -545,8 +545,15 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
                 text(restored, "started"));
   }
   html += "</table>\n";
+  return html;
+}
 
-  // Per channel.
+// The result per channel: calibrated or not, the largest errors as found and
+// as left, the verdict.
+std::string resultPerChannelHtml(const Json& report, const std::string& mode, bool certified) {
+  const Json& method = field(report, "method");
+  const Json& channels = field(report, "channels");
+  std::string html;
   // Header rows repeat on every page a table runs onto.
   html += "<h2>Result per channel</h2>\n<table>\n" + std::string(certified ? "<thead>" : "") +
           "<tr><th class=\"n\">Channel</th><th>" + selectedWord(mode) +
@@ -599,16 +606,24 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
            ? std::string(", at every calibration point and at every code halfway between two")
            : std::string()) +
       ", mean of " + std::to_string(report.value("scans", 0)) + " scans.</p>\n";
-  html += certificateUncertaintyHtml(report);
+  return html;
+}
 
+std::string problemsHtml(const Json& report) {
+  std::string html;
   const auto problems = problemLines(report);
   if (!problems.empty()) {
     html += "<h2>Problems</h2>\n<ul class=\"problems\">\n";
     for (const auto& line : problems) html += "<li>" + line + "</li>\n";
     html += "</ul>\n";
   }
+  return html;
+}
 
-  // The files, by their fingerprints.
+// The files, by their fingerprints.
+std::string filesHtml(const Json& report, const std::string& mode, bool certified) {
+  const Json& channels = field(report, "channels");
+  std::string html;
   html += "<h2>Correction files as uploaded</h2>\n<table>\n" +
           std::string(certified ? "<thead>" : "") +
           "<tr><th class=\"n\">Channel</th><th>File</th><th>Upload</th><th>SHA-256</th></tr>" +
@@ -628,8 +643,14 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
   }
   if (!anyFile) html += "<tr><td colspan=\"4\">none</td></tr>\n";
   html += "</table>\n";
+  return html;
+}
 
-  // The plots.
+// The plots of error against code, one per channel selected.
+std::string errorPlotsHtml(const Json& report, const std::optional<double>& band) {
+  const Json& method = field(report, "method");
+  const Json& channels = field(report, "channels");
+  std::string html;
   html +=
       "<h2>Error against code</h2>\n<p class=\"note\">Output error in counts at each code "
       "measured: as found (orange circles), as left (blue squares)" +
@@ -650,6 +671,30 @@ std::string certificateHtml(const nlohmann::ordered_json& report) {
             "</figure>\n";
   }
   html += "</div>\n";
+  return html;
+}
+
+}  // namespace
+
+std::string certificateHtml(const nlohmann::ordered_json& report,
+                            const std::vector<AsFoundRun>& asFoundOverTime) {
+  const std::string mode = report.value("mode", "calibration");
+  const Json& tolerance = field(report, "tolerance");
+  const std::optional<double> band =
+      tolerance.is_number() ? std::optional<double>(tolerance.get<double>()) : std::nullopt;
+  const bool certified = hasCertificateItems(report);
+
+  std::string html = pageTopHtml(report, titleText(report));
+  html += certificateIssueHtml(report);
+  html += identityHtml(report, mode, band);
+  html += resultPerChannelHtml(report, mode, certified);
+  html += certificateUncertaintyHtml(report);
+  html += problemsHtml(report);
+  html += filesHtml(report, mode, certified);
+  html += errorPlotsHtml(report, band);
+  const Json& serial = field(field(field(report, "certificate"), "item"), "serial");
+  html += asFoundOverTimeHtml(asFoundOverTime,
+                              serial.is_string() ? serial.get<std::string>() : std::string("-"));
 
   if (!certified) {
     html +=

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "record/certificate_drift.h"
+
 namespace quorin::record {
 
 // The page for a quorin-report/1 document. Every figure on it is the
-// report's, formatted as the terminal shows it.
-std::string certificateHtml(const nlohmann::ordered_json& report);
+// report's, formatted as the terminal shows it. With the board's earlier
+// calibrations (oldest first, this run last) the page plots their as-found
+// errors over time; without them it is the page of this run alone.
+std::string certificateHtml(const nlohmann::ordered_json& report,
+                            const std::vector<AsFoundRun>& asFoundOverTime = {});
 
 // One channel's plot of error against code: as found, as left and the
 // tolerance band, on a symmetric logarithmic scale (linear within 1 count,

@@ -433,7 +433,8 @@ nlohmann::ordered_json RunRecord::report(const ProgramState& state, const RunRes
 
 void RunRecord::writeRecord(const nlohmann::ordered_json& document, const std::string& json,
                             const RunResult& result, const std::vector<std::string>& log,
-                            const std::string& after) const {
+                            const std::string& after,
+                            const std::vector<AsFoundRun>& asFoundOverTime) const {
   if (!folder_) return;
   if (!recordFailure_.empty()) throw FileError(recordFailure_);
   for (std::size_t ch = 0; ch < 16; ++ch) {
@@ -442,7 +443,7 @@ void RunRecord::writeRecord(const nlohmann::ordered_json& document, const std::s
   std::string transcript = request_.device.notice.empty() ? "" : request_.device.notice + '\n';
   for (const auto& line : log) transcript += Windows1252ToUtf8(line) + '\n';
   folder_->write(kRecordLog, transcript + said_ + after);
-  folder_->write(kRecordCertificate, certificateHtml(document));
+  folder_->write(kRecordCertificate, certificateHtml(document, asFoundOverTime));
   folder_->write(kRecordReport, json);
   folder_->flushName();
 }

@@ -18,6 +18,7 @@
 #include "engine/clock.h"
 #include "engine/device_library.h"
 #include "engine/run_window.h"
+#include "record/certificate_drift.h"
 #include "record/certificate_items.h"
 #include "record/certificate_number.h"
 #include "record/observed_library.h"
@@ -135,11 +136,13 @@ class RunRecord {
 
   // The record folder whole: the correction files not yet in it, the log
   // (the notice, `log`, what verify and judge said and `after`), the
-  // certificate, and the report `json` last, so that a folder with a report
-  // is whole. Throws FileError (and what a write of the folder throws).
+  // certificate (with the board's earlier as-found errors when given), and
+  // the report `json` last, so that a folder with a report is whole. Throws
+  // FileError (and what a write of the folder throws).
   void writeRecord(const nlohmann::ordered_json& document, const std::string& json,
                    const RunResult& result, const std::vector<std::string>& log,
-                   const std::string& after) const;
+                   const std::string& after,
+                   const std::vector<AsFoundRun>& asFoundOverTime = {}) const;
 
  private:
   RecordRequest request_;

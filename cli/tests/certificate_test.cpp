@@ -98,6 +98,66 @@ TEST(Certificate, APlotDrawsWhatWasMeasuredAndTheBandOnlyWithATolerance) {
   EXPECT_NE(errorPlotSvg(0, {}, {}, 1.0).find("not measured"), std::string::npos);
 }
 
+// The plot of the as-found over time comes with two calibrations that
+// measured one; with fewer the page is as the run alone would write it.
+TEST(Certificate, PlotsTheAsFoundOverTimeOnlyFromTwoCalibrationsThatMeasuredIt) {
+  const nlohmann::ordered_json report = {{"channels", nlohmann::ordered_json::array()},
+                                         {"certificate", {{"item", {{"serial", "SN<1>"}}}}}};
+  const AsFoundRun march{.started = "2026-03-02T10:00:00Z",
+                         .certificate = "NCL-1",
+                         .largestErrorCounts = {{0, 12.5}, {3, -4}}};
+  const AsFoundRun september{.started = "2026-09-01T09:00:00Z",
+                             .certificate = "",
+                             .largestErrorCounts = {{0, 31.25}, {3, -3.5}}};
+  const AsFoundRun unmeasured{
+      .started = "2026-06-01T09:00:00Z", .certificate = "NCL-2", .largestErrorCounts = {}};
+  const AsFoundRun undated{
+      .started = "yesterday", .certificate = "NCL-3", .largestErrorCounts = {{0, 1}}};
+  struct Case {
+    const char* name;
+    std::vector<AsFoundRun> runs;
+    std::size_t markers;  // per channel; 0: no section
+    bool thisRunPlotted = true;
+  };
+  const Case cases[] = {
+      {.name = "no history", .runs = {}, .markers = 0},
+      {.name = "this run alone", .runs = {september}, .markers = 0},
+      {.name = "an earlier run without an as-found", .runs = {unmeasured, september}, .markers = 0},
+      {.name = "an earlier run of no readable time", .runs = {undated, september}, .markers = 0},
+      {.name = "one earlier run", .runs = {march, september}, .markers = 2},
+      {.name = "a run between without an as-found",
+       .runs = {march, unmeasured, september},
+       .markers = 2},
+      {.name = "this run without an as-found",
+       .runs = {march, september, unmeasured},
+       .markers = 2,
+       .thisRunPlotted = false},
+  };
+  const std::string alone = certificateHtml(report);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string html = certificateHtml(report, c.runs);
+    if (c.markers == 0) {
+      EXPECT_EQ(html, alone);
+      continue;
+    }
+    EXPECT_NE(html.find("As-found error over time"), std::string::npos);
+    EXPECT_NE(html.find("item SN&lt;1&gt;"), std::string::npos);
+    EXPECT_NE(html.find("from 2026-03-02 to 2026-09-01"), std::string::npos);
+    EXPECT_EQ(occurrences(html, "class=\"drift-channel\""), 2u) << "channels 0 and 3";
+    EXPECT_EQ(occurrences(html, "<title>channel 0, "), c.markers);
+    EXPECT_EQ(occurrences(html, "<title>channel 3, "), c.markers);
+    EXPECT_NE(html.find("2026-03-02T10:00:00Z (NCL-1): +12.50 counts"), std::string::npos);
+    EXPECT_NE(html.find("2026-09-01T09:00:00Z: -3.50 counts"), std::string::npos);
+    EXPECT_EQ(html.find("this calibration</text>") != std::string::npos, c.thisRunPlotted);
+    EXPECT_EQ(html.find("this calibration measured no as-found") == std::string::npos,
+              c.thisRunPlotted);
+    // The scale reaches the next 1, 2 or 5 above the largest error: 50 here.
+    EXPECT_NE(html.find(">50</text>"), std::string::npos);
+    EXPECT_NE(html.find(">-50</text>"), std::string::npos);
+  }
+}
+
 // --- Rendered by a browser --------------------------------------------------
 
 std::optional<std::filesystem::path> findProgram(const std::string& name) {

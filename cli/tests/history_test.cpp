@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -102,6 +104,18 @@ Ran calibrate(const std::string& history, const std::string& record) {
   return quorinCal(args);
 }
 
+// The drift plot of a certificate: each channel's as-found errors, in the
+// order of the runs, as its markers' titles give them.
+std::map<int, std::vector<double>> plottedAsFound(const std::string& html) {
+  std::map<int, std::vector<double>> plotted;
+  const std::regex marker(R"(<title>channel (\d+), [^<]*: ([-+0-9.]+) counts</title>)");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), marker);
+       it != std::sregex_iterator(); ++it) {
+    plotted[std::stoi((*it)[1])].push_back(std::stod((*it)[2]));
+  }
+  return plotted;
+}
+
 // One stored entry as a run would store it, from a real report with the
 // identity and time changed.
 HistoryEntry entryAt(const json& report, const std::string& serial, const std::string& ended,
@@ -187,6 +201,23 @@ TEST_F(HistoryRun, ThreeRunsOfADriftingBoardShowTheirDrift) {
   const Ran unknown = quorinCal({"history", "--history", "h.sqlite", "--serial", "SN-9"});
   EXPECT_EQ(unknown.status, kExitHistoryListed);
   EXPECT_NE(unknown.err.find("no run of serial SN-9"), std::string::npos);
+
+  // The certificates: the first knows no earlier run; the third plots the
+  // as-found of all three, channel 0 climbing by the drift, channel 1 still.
+  EXPECT_EQ(readFile("rec0/certificate.html").find("As-found error over time"), std::string::npos);
+  const auto plotted = plottedAsFound(readFile("rec2/certificate.html"));
+  ASSERT_EQ(plotted.size(), 2U) << "one line per channel calibrated";
+  for (const auto& [channel, errors] : plotted) {
+    ASSERT_EQ(errors.size(), 3U) << "channel " << channel;
+    for (std::size_t run = 0; run < 3; ++run) {
+      EXPECT_NEAR(
+          errors[run],
+          runs[run].channels[static_cast<std::size_t>(channel)].asFoundLargestCounts.value_or(0),
+          0.005);
+    }
+  }
+  EXPECT_NEAR(plotted.at(0)[2] - plotted.at(0)[0], 2 * 19.7, 3);
+  EXPECT_NEAR(plotted.at(1)[2] - plotted.at(1)[0], 0.0, 3);
 }
 
 // Due dates from the profile's interval: a board calibrated today is listed
@@ -538,6 +569,12 @@ TEST_F(HistoryServer, TwoStationsWritingAtOnceStoreEveryRecordOnce) {
   ASSERT_EQ(listed.status, kExitCompleted) << listed.err;
   EXPECT_EQ(json::parse(listed.out)["calibrations"][0]["certificate"],
             json::parse(readFile("rec2/report.json"))["certificate"]["number"]);
+
+  // A second run of that board plots the first, read from the server.
+  ASSERT_EQ(calibrate(uri(database_), "rec3").status, kExitCompleted);
+  const auto plotted = plottedAsFound(readFile("rec3/certificate.html"));
+  EXPECT_EQ(plotted.size(), 2U);
+  for (const auto& [channel, errors] : plotted) EXPECT_EQ(errors.size(), 2U) << channel;
 }
 
 // The same refusals and rollbacks as the embedded file: a write that fails
