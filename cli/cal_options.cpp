@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/history_store.h"
+#include "cli/option_argument.h"
 #include "engine/calibration_run.h"
 #include "record/station_profile.h"
 
@@ -19,17 +20,6 @@ namespace {
 // Enough for a reference a hundred times noisier than the simulated one; more
 // scans than this only lengthen the run.
 constexpr int kMaxScans = 1000;
-
-// A whole decimal number and nothing else.
-template <typename Int>
-std::optional<Int> parseInteger(std::string_view text) {
-  Int value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 // A finite number in the C locale's notation, with an optional leading minus.
 std::optional<double> parseNumber(const std::string& text) {
@@ -108,7 +98,7 @@ std::optional<int> parseRange(const std::string& text) {
   for (const auto& [caption, index] : captions) {
     if (text == caption) return index;
   }
-  const auto index = parseInteger<int>(text);
+  const auto index = wholeNumber<int>(text);
   if (index && *index >= -1 && *index <= 3) return index;
   return std::nullopt;
 }
@@ -125,8 +115,8 @@ std::optional<std::array<bool, 16>> parseChannels(const std::string& text) {
   int count = 0;
   while (std::getline(items, item, ',')) {
     const std::size_t dash = item.find('-');
-    const auto first = parseInteger<int>(item.substr(0, dash));
-    const auto last = dash == std::string::npos ? first : parseInteger<int>(item.substr(dash + 1));
+    const auto first = wholeNumber<int>(item.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : wholeNumber<int>(item.substr(dash + 1));
     if (!first || !last || *first < 0 || *last > 15 || *first > *last) return std::nullopt;
     for (int ch = *first; ch <= *last; ++ch) channels[static_cast<std::size_t>(ch)] = true;
     ++count;
@@ -136,60 +126,6 @@ std::optional<std::array<bool, 16>> parseChannels(const std::string& text) {
 }
 
 namespace {
-
-// One option of the command line: its name, and its value, given after "="
-// or as the next argument.
-class OptionArgument {
- public:
-  OptionArgument(std::span<const std::string> args, std::size_t& next)
-      : args_(args), next_(next), name_(args[next]) {
-    const std::string& arg = args[next];
-    if (const std::size_t equals = arg.find('=');
-        arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name_ = arg.substr(0, equals);
-      value_ = arg.substr(equals + 1);
-    }
-  }
-
-  const std::string& name() const { return name_; }
-  bool hasInlineValue() const { return value_.has_value(); }
-  const std::optional<std::string>& inlineValue() const { return value_; }
-
-  std::string value() {
-    if (!value_) {
-      if (next_ + 1 >= args_.size()) throw UsageError(name_ + " needs a value");
-      value_ = args_[++next_];
-    }
-    return *value_;
-  }
-  // A value only when the next argument is no option: --station alone takes
-  // the default place.
-  std::optional<std::string> optionalValue() {
-    if (!value_ && next_ + 1 < args_.size() && args_[next_ + 1].rfind('-', 0) != 0) {
-      value_ = args_[++next_];
-    }
-    return value_;
-  }
-  void noValue() const {
-    if (value_) throw UsageError(name_ + " takes no value");
-  }
-  // "--points: '1' is not a number of codes from 2 to 65"
-  [[noreturn]] void refuse(const std::string& what) const {
-    throw UsageError(name_ + ": '" + value_.value_or("") + "' is not " + what);
-  }
-  template <typename Int>
-  Int integerFrom(Int low, Int high, const std::string& what) {
-    const auto number = parseInteger<Int>(value());
-    if (!number || *number < low || *number > high) refuse(what);
-    return *number;
-  }
-
- private:
-  std::span<const std::string> args_;
-  std::size_t& next_;
-  std::string name_;
-  std::optional<std::string> value_;
-};
 
 bool takeFlag(OptionArgument& arg, CalOptions& options) {
   static const std::pair<const char*, bool CalOptions::*> kFlags[] = {

@@ -1,5 +1,6 @@
 #include "cli/history_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "cli/cal_options.h"
 #include "cli/exit_status.h"
 #include "cli/history_store.h"
+#include "cli/option_argument.h"
 #include "record/station_profile.h"
 
 namespace quorin::cli {
@@ -44,57 +46,44 @@ bool isDay(const std::string& text) {
       .ok();
 }
 
+// One option of the history command; false for a name it does not know.
+bool takeHistoryOption(OptionArgument& arg, HistoryOptions& options) {
+  const std::string& name = arg.name();
+  if (name == "--help" || name == "-h" || name == "--failed" || name == "--json") {
+    arg.noValue();
+    (name == "--failed" ? options.failed : name == "--json" ? options.json : options.help) = true;
+  } else if (name == "--history") {
+    options.database = arg.value();
+    if (options.database->empty()) throw UsageError("--history needs a database");
+  } else if (name == "--serial") {
+    options.serial = arg.value();
+    if (options.serial->empty()) throw UsageError("--serial needs a text");
+  } else if (name == "--due") {
+    int days = -1;
+    char end = 0;
+    if (std::sscanf(arg.value().c_str(), "%d%c", &days, &end) != 1 || days < 0 || days > 36500) {
+      arg.refuse("a number of days from 0");
+    }
+    options.dueDays = days;
+  } else if (name == "--since") {
+    options.since = arg.value();
+    if (!isDay(options.since)) arg.refuse("a day such as 2026-12-01");
+  } else if (name == "--station") {
+    const auto file = arg.optionalValue();
+    if (file && file->empty()) throw UsageError("--station= needs a station profile file");
+    options.stationFile = file;
+    options.stationDefault = !file;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 HistoryOptions parseHistoryOptions(std::span<const std::string> args) {
   HistoryOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (const auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != name.npos) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    }
-    const auto takeValue = [&]() -> std::string {
-      if (value) return *value;
-      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-      return args[++i];
-    };
-    const auto noValue = [&] {
-      if (value) throw UsageError(name + " takes no value");
-    };
-    if (name == "--help" || name == "-h") {
-      noValue();
-      options.help = true;
-    } else if (name == "--history") {
-      options.database = takeValue();
-      if (options.database->empty()) throw UsageError("--history needs a database");
-    } else if (name == "--serial") {
-      options.serial = takeValue();
-      if (options.serial->empty()) throw UsageError("--serial needs a text");
-    } else if (name == "--due") {
-      const std::string text = takeValue();
-      int days = -1;
-      char end = 0;
-      if (std::sscanf(text.c_str(), "%d%c", &days, &end) != 1 || days < 0 || days > 36500) {
-        throw UsageError("--due: '" + text + "' is not a number of days from 0");
-      }
-      options.dueDays = days;
-    } else if (name == "--failed") {
-      noValue();
-      options.failed = true;
-    } else if (name == "--since") {
-      options.since = takeValue();
-      if (!isDay(options.since)) {
-        throw UsageError("--since: '" + options.since + "' is not a day such as 2026-12-01");
-      }
-    } else if (name == "--station") {
-      if (!value && i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0) value = args[++i];
-      if (value && value->empty()) throw UsageError("--station= needs a station profile file");
-      options.stationFile = value;
-      options.stationDefault = !value;
-    } else if (name == "--json") {
-      noValue();
-      options.json = true;
-    } else {
+    OptionArgument arg(args, i);
+    if (!takeHistoryOption(arg, options)) {
       throw UsageError("history: unknown argument '" + args[i] + "'");
     }
   }
@@ -228,72 +217,80 @@ std::string runName(const HistoryEntry& run) {
   return run.certificate ? *run.certificate : run.started;
 }
 
+Json serialJson(const std::string& serial, const std::vector<HistoryEntry>& runs,
+                const std::vector<Drift>& drifts) {
+  Json document{{"serial", serial}, {"calibrations", Json::array()}, {"drift", Json::array()}};
+  for (const auto& run : runs) {
+    document["calibrations"].push_back({
+        {"started", run.started},
+        {"ended", run.ended},
+        {"mode", run.mode},
+        {"certificate", jsonOr(run.certificate)},
+        {"station", jsonOr(run.station)},
+        {"operator", jsonOr(run.operatorName)},
+        {"host", run.host},
+        {"targetProductId", jsonOr(run.targetProductId)},
+        {"outcome", run.outcome},
+        {"verdict", run.decision || run.passed ? Json(verdictOf(run)) : Json(nullptr)},
+        {"largestAsFoundCounts", jsonNumber(largest(run, false))},
+        {"largestAsLeftCounts", jsonNumber(largest(run, true))},
+        {"recordFolder", jsonOr(run.recordFolder)},
+    });
+  }
+  for (const auto& drift : drifts) {
+    Json channels = Json::array();
+    for (const auto& channel : drift.channels) {
+      channels.push_back(
+          {{"channel", channel.channel}, {"driftCounts", channel.counts}, {"code", channel.code}});
+    }
+    document["drift"].push_back(
+        {{"from", runName(*drift.from)},
+         {"to", runName(*drift.to)},
+         {"days", jsonOr(daysBetween(drift.from->ended, drift.to->started))},
+         {"channels", channels}});
+  }
+  return document;
+}
+
+void printSerial(std::ostream& out, const std::string& serial,
+                 const std::vector<HistoryEntry>& runs, const std::vector<Drift>& drifts) {
+  char line[256];
+  out << "Calibrations of " << serial << ":\n";
+  std::snprintf(line, sizeof line, "%-20s  %-24s  %-10s  %-16s  %-13s  %9s  %9s\n", "started",
+                "certificate", "station", "outcome", "verdict", "as found", "as left");
+  out << line;
+  for (const auto& run : runs) {
+    std::snprintf(line, sizeof line, "%-20s  %-24s  %-10s  %-16s  %-13s  %9s  %9s\n",
+                  run.started.c_str(), run.certificate.value_or("-").c_str(),
+                  run.station.value_or("-").c_str(), run.outcome.c_str(), verdictOf(run).c_str(),
+                  fixed(largest(run, false)).c_str(), fixed(largest(run, true)).c_str());
+    out << line;
+  }
+  out << "(largest errors in counts, with their sign)\n";
+  if (drifts.empty()) {
+    out << "\nNo drift: no calibration measured as found after an earlier one's as left.\n";
+  }
+  for (const auto& drift : drifts) {
+    const auto days = daysBetween(drift.from->ended, drift.to->started);
+    out << "\nDrift from " << runName(*drift.from) << " to " << runName(*drift.to);
+    if (days) out << " (" << *days << (*days == 1 ? " day" : " days") << ")";
+    out << ", as found less the previous as left, counts:\n";
+    for (const auto& channel : drift.channels) {
+      std::snprintf(line, sizeof line, "  channel %2d  %+9.2f  at code %d\n", channel.channel,
+                    channel.counts, channel.code);
+      out << line;
+    }
+  }
+}
+
 int listSerial(HistoryStore& store, const HistoryOptions& options, std::ostream& out,
                std::ostream& err) {
   const auto runs = store.calibrationsOf(*options.serial);
   const auto drifts = driftOf(runs);
   if (options.json) {
-    Json document{
-        {"serial", *options.serial}, {"calibrations", Json::array()}, {"drift", Json::array()}};
-    for (const auto& run : runs) {
-      document["calibrations"].push_back({
-          {"started", run.started},
-          {"ended", run.ended},
-          {"mode", run.mode},
-          {"certificate", jsonOr(run.certificate)},
-          {"station", jsonOr(run.station)},
-          {"operator", jsonOr(run.operatorName)},
-          {"host", run.host},
-          {"targetProductId", jsonOr(run.targetProductId)},
-          {"outcome", run.outcome},
-          {"verdict", run.decision || run.passed ? Json(verdictOf(run)) : Json(nullptr)},
-          {"largestAsFoundCounts", jsonNumber(largest(run, false))},
-          {"largestAsLeftCounts", jsonNumber(largest(run, true))},
-          {"recordFolder", jsonOr(run.recordFolder)},
-      });
-    }
-    for (const auto& drift : drifts) {
-      Json channels = Json::array();
-      for (const auto& channel : drift.channels) {
-        channels.push_back({{"channel", channel.channel},
-                            {"driftCounts", channel.counts},
-                            {"code", channel.code}});
-      }
-      document["drift"].push_back(
-          {{"from", runName(*drift.from)},
-           {"to", runName(*drift.to)},
-           {"days", jsonOr(daysBetween(drift.from->ended, drift.to->started))},
-           {"channels", channels}});
-    }
-    out << document.dump(2) << '\n';
+    out << serialJson(*options.serial, runs, drifts).dump(2) << '\n';
   } else if (!runs.empty()) {
-    char line[256];
-    out << "Calibrations of " << *options.serial << ":\n";
-    std::snprintf(line, sizeof line, "%-20s  %-24s  %-10s  %-16s  %-13s  %9s  %9s\n", "started",
-                  "certificate", "station", "outcome", "verdict", "as found", "as left");
-    out << line;
-    for (const auto& run : runs) {
-      std::snprintf(line, sizeof line, "%-20s  %-24s  %-10s  %-16s  %-13s  %9s  %9s\n",
-                    run.started.c_str(), run.certificate.value_or("-").c_str(),
-                    run.station.value_or("-").c_str(), run.outcome.c_str(), verdictOf(run).c_str(),
-                    fixed(largest(run, false)).c_str(), fixed(largest(run, true)).c_str());
-      out << line;
-    }
-    out << "(largest errors in counts, with their sign)\n";
-    if (drifts.empty()) {
-      out << "\nNo drift: no calibration measured as found after an earlier one's as left.\n";
-    }
-    for (const auto& drift : drifts) {
-      const auto days = daysBetween(drift.from->ended, drift.to->started);
-      out << "\nDrift from " << runName(*drift.from) << " to " << runName(*drift.to);
-      if (days) out << " (" << *days << (*days == 1 ? " day" : " days") << ")";
-      out << ", as found less the previous as left, counts:\n";
-      for (const auto& channel : drift.channels) {
-        std::snprintf(line, sizeof line, "  channel %2d  %+9.2f  at code %d\n", channel.channel,
-                      channel.counts, channel.code);
-        out << line;
-      }
-    }
+    printSerial(out, *options.serial, runs, drifts);
   }
   if (runs.empty()) {
     err << "quorin-cal history: no run of serial " << *options.serial << " in the history\n";
@@ -302,8 +299,16 @@ int listSerial(HistoryStore& store, const HistoryOptions& options, std::ostream&
   return kExitCompleted;
 }
 
-int listDue(HistoryStore& store, const HistoryOptions& options, std::ostream& out,
-            std::ostream& err) {
+// A board of the --due listing.
+struct DueBoard {
+  HistoryBoard board;
+  std::optional<std::string> due;
+  std::optional<long> daysLeft;  // negative: overdue
+  bool overdue = false;
+};
+
+// The calibration interval of the station profile --due names, in days.
+int calibrationIntervalDays(const HistoryOptions& options) {
   CalOptions forProfile;
   forProfile.stationFile = options.stationFile;
   forProfile.stationDefault = options.stationDefault;
@@ -314,76 +319,87 @@ int listDue(HistoryStore& store, const HistoryOptions& options, std::ostream& ou
     throw UsageError("the station profile " + station->file +
                      " has no procedure.interval_days: the calibration interval --due needs");
   }
-  const int interval = *station->intervalDays;
-  const CalendarDate today = todayUtc();
-  const std::chrono::sys_days todayDay{std::chrono::year(today.year) /
-                                       std::chrono::month(static_cast<unsigned>(today.month)) /
-                                       std::chrono::day(static_cast<unsigned>(today.day))};
-  struct Listed {
-    HistoryBoard board;
-    std::optional<std::string> due;
-    std::optional<long> daysLeft;  // negative: overdue
-    bool overdue = false;
-  };
-  std::vector<Listed> listed;
+  return *station->intervalDays;
+}
+
+// The boards due within `withinDays` of `today`, and those never calibrated
+// to completion, which are due now.
+std::vector<DueBoard> dueBoards(HistoryStore& store, int interval, std::chrono::sys_days today,
+                                int withinDays) {
+  std::vector<DueBoard> listed;
   for (const auto& board : store.boards()) {
-    Listed entry{.board = board, .due = std::nullopt, .daysLeft = std::nullopt};
+    DueBoard entry{.board = board, .due = std::nullopt, .daysLeft = std::nullopt};
     if (board.lastCompleted) {
-      const auto sinceToday = daysBetween(*board.lastCompleted, dayText(todayDay));
+      const auto sinceToday = daysBetween(*board.lastCompleted, dayText(today));
       if (!sinceToday) continue;
       entry.daysLeft = interval - *sinceToday;
-      entry.due = dayText(todayDay + std::chrono::days(*entry.daysLeft));
+      entry.due = dayText(today + std::chrono::days(*entry.daysLeft));
       entry.overdue = *entry.daysLeft < 0;
-      if (*entry.daysLeft > *options.dueDays) continue;
+      if (*entry.daysLeft > withinDays) continue;
     } else {
-      // Never calibrated to completion: due now.
       entry.overdue = true;
     }
     listed.push_back(entry);
   }
-  bool anyOverdue = false;
-  for (const auto& entry : listed) anyOverdue = anyOverdue || entry.overdue;
-  if (options.json) {
-    Json boards = Json::array();
-    for (const auto& entry : listed) {
-      boards.push_back({{"serial", entry.board.serial},
-                        {"lastCalibrated", jsonOr(entry.board.lastCompleted)},
-                        {"due", jsonOr(entry.due)},
-                        {"daysLeft", jsonOr(entry.daysLeft)},
-                        {"overdue", entry.overdue},
-                        {"lastRun", entry.board.lastRun},
-                        {"lastOutcome", entry.board.lastOutcome},
-                        {"station", jsonOr(entry.board.station)}});
-    }
-    out << Json{{"today", today.text()},
-                {"intervalDays", interval},
-                {"withinDays", *options.dueDays},
-                {"boards", boards}}
-               .dump(2)
-        << '\n';
-  } else {
-    char line[256];
-    out << "Boards due within " << *options.dueDays << (*options.dueDays == 1 ? " day" : " days")
-        << " (interval " << interval << " days, today " << today.text() << "):\n";
-    if (listed.empty()) out << "none\n";
-    for (const auto& entry : listed) {
-      std::string status;
-      if (!entry.daysLeft) {
-        status = "never completed a calibration";
-      } else if (*entry.daysLeft < 0) {
-        status = "overdue by " + std::to_string(-*entry.daysLeft) + " days";
-      } else {
-        status =
-            "due in " + std::to_string(*entry.daysLeft) + (*entry.daysLeft == 1 ? " day" : " days");
-      }
-      std::snprintf(
-          line, sizeof line, "%-20s  %-10s  %-10s  %-10s  %s\n", entry.board.serial.c_str(),
-          entry.board.lastCompleted ? entry.board.lastCompleted->substr(0, 10).c_str() : "never",
-          entry.due.value_or("now").c_str(), entry.board.station.value_or("-").c_str(),
-          status.c_str());
-      out << line;
-    }
+  return listed;
+}
+
+Json dueJson(const std::vector<DueBoard>& listed, const CalendarDate& today, int interval,
+             int withinDays) {
+  Json boards = Json::array();
+  for (const auto& entry : listed) {
+    boards.push_back({{"serial", entry.board.serial},
+                      {"lastCalibrated", jsonOr(entry.board.lastCompleted)},
+                      {"due", jsonOr(entry.due)},
+                      {"daysLeft", jsonOr(entry.daysLeft)},
+                      {"overdue", entry.overdue},
+                      {"lastRun", entry.board.lastRun},
+                      {"lastOutcome", entry.board.lastOutcome},
+                      {"station", jsonOr(entry.board.station)}});
   }
+  return {{"today", today.text()},
+          {"intervalDays", interval},
+          {"withinDays", withinDays},
+          {"boards", boards}};
+}
+
+std::string dueStatusText(const DueBoard& entry) {
+  if (!entry.daysLeft) return "never completed a calibration";
+  if (*entry.daysLeft < 0) return "overdue by " + std::to_string(-*entry.daysLeft) + " days";
+  return "due in " + std::to_string(*entry.daysLeft) + (*entry.daysLeft == 1 ? " day" : " days");
+}
+
+void printDue(std::ostream& out, const std::vector<DueBoard>& listed, const CalendarDate& today,
+              int interval, int withinDays) {
+  char line[256];
+  out << "Boards due within " << withinDays << (withinDays == 1 ? " day" : " days") << " (interval "
+      << interval << " days, today " << today.text() << "):\n";
+  if (listed.empty()) out << "none\n";
+  for (const auto& entry : listed) {
+    std::snprintf(
+        line, sizeof line, "%-20s  %-10s  %-10s  %-10s  %s\n", entry.board.serial.c_str(),
+        entry.board.lastCompleted ? entry.board.lastCompleted->substr(0, 10).c_str() : "never",
+        entry.due.value_or("now").c_str(), entry.board.station.value_or("-").c_str(),
+        dueStatusText(entry).c_str());
+    out << line;
+  }
+}
+
+int listDue(HistoryStore& store, const HistoryOptions& options, std::ostream& out,
+            std::ostream& err) {
+  const int interval = calibrationIntervalDays(options);
+  const CalendarDate today = todayUtc();
+  const std::chrono::sys_days todayDay{std::chrono::year(today.year) /
+                                       std::chrono::month(static_cast<unsigned>(today.month)) /
+                                       std::chrono::day(static_cast<unsigned>(today.day))};
+  const auto listed = dueBoards(store, interval, todayDay, *options.dueDays);
+  if (options.json) {
+    out << dueJson(listed, today, interval, *options.dueDays).dump(2) << '\n';
+  } else {
+    printDue(out, listed, today, interval, *options.dueDays);
+  }
+  const bool anyOverdue = std::any_of(listed.begin(), listed.end(),
+                                      [](const DueBoard& entry) { return entry.overdue; });
   if (anyOverdue) {
     err << "quorin-cal history: a listed board is past its due date\n";
     return kExitHistoryOverdue;
