@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -278,47 +279,62 @@ figure.plot svg { width: 100%; height: auto; display: block; }
 
 }  // namespace
 
-std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
-                         const std::vector<PlotPoint>& asLeft, std::optional<double> tolerance,
-                         const std::vector<PlotPoint>& residualBefore) {
-  // The drawing in units of the view box; the page scales it to its column.
-  constexpr double kWidth = 360, kHeight = 214;
-  constexpr double kLeft = 44, kRight = 352, kTop = 34, kBottom = 180;
-  constexpr double kMiddle = (kTop + kBottom) / 2;
+namespace {
 
-  // Symmetric logarithmic: 0 -> 0, 1 count -> 0.30, 10 -> 1.04, 100 -> 2.0.
-  const auto warp = [](double counts) {
-    return std::copysign(std::log10(1 + std::fabs(counts)), counts);
-  };
-  double largest = tolerance.value_or(0);
+// The error plot's drawing, in units of the view box; the page scales it to
+// its column.
+constexpr double kPlotWidth = 360, kPlotHeight = 214;
+constexpr double kPlotLeft = 44, kPlotRight = 352, kPlotTop = 34, kPlotBottom = 180;
+constexpr double kPlotMiddle = (kPlotTop + kPlotBottom) / 2;
+
+// Symmetric logarithmic: 0 -> 0, 1 count -> 0.30, 10 -> 1.04, 100 -> 2.0.
+double warp(double counts) {
+  return std::copysign(std::log10(1 + std::fabs(counts)), counts);
+}
+
+// Where a code and an error land on one plot, whose error axis reaches
+// `decade` counts either way.
+class ErrorScale {
+ public:
+  explicit ErrorScale(double decade)
+      : decade_(decade), scale_((kPlotBottom - kPlotTop) / 2 / warp(decade)) {}
+
+  double decade() const { return decade_; }
+  double x(double code) const { return kPlotLeft + code / 65536 * (kPlotRight - kPlotLeft); }
+  double y(double counts) const { return kPlotMiddle - warp(counts) * scale_; }
+  std::string xy(double code, double counts) const {
+    return format("%.2f", x(code)) + "," + format("%.2f", y(counts));
+  }
+
+ private:
+  double decade_;
+  double scale_;
+};
+
+// The largest error the plot must show, a band included, against the
+// tolerance; and whether any point has a band.
+struct PlotExtent {
+  double largest = 0;
   bool anyBand = false;
-  for (const auto* line : {&asFound, &asLeft, &residualBefore}) {
+};
+
+PlotExtent plotExtent(std::optional<double> tolerance,
+                      std::initializer_list<const std::vector<PlotPoint>*> lines) {
+  PlotExtent extent{.largest = tolerance.value_or(0)};
+  for (const auto* line : lines) {
     for (const auto& point : *line) {
       if (!std::isfinite(point.error)) continue;
       const bool band = std::isfinite(point.expanded);
-      anyBand = anyBand || band;
-      largest = std::max(largest, std::fabs(point.error) + (band ? point.expanded : 0));
+      extent.anyBand = extent.anyBand || band;
+      extent.largest =
+          std::max(extent.largest, std::fabs(point.error) + (band ? point.expanded : 0));
     }
   }
-  double decade = 1;
-  while (decade < largest * 1.05 && decade < 1e12) decade *= 10;
-  const double scale = (kBottom - kTop) / 2 / warp(decade);
-  const auto x = [&](double code) { return kLeft + code / 65536 * (kRight - kLeft); };
-  const auto y = [&](double counts) { return kMiddle - warp(counts) * scale; };
-  const auto xy = [&](double code, double counts) {
-    return format("%.2f", x(code)) + "," + format("%.2f", y(counts));
-  };
+  return extent;
+}
 
-  std::string svg = "<svg viewBox=\"0 0 " + format("%.0f", kWidth) + " " + format("%.0f", kHeight) +
-                    "\" font-family=\"DejaVu Sans, Liberation Sans, Arial, sans-serif\" "
-                    "role=\"img\" aria-label=\"Channel " +
-                    std::to_string(channel) + ": error against code\">\n";
-  svg += "<text x=\"" + format("%.0f", kLeft) +
-         "\" y=\"13\" font-size=\"11\" font-weight=\"bold\">" + "Channel " +
-         std::to_string(channel) + ": error against code</text>\n";
-
-  // Legend.
-  svg +=
+std::string plotLegendSvg(std::optional<double> tolerance, bool residual, bool anyBand) {
+  std::string svg =
       "<g font-size=\"8.5\">"
       "<circle cx=\"50\" cy=\"24\" r=\"2.4\" fill=\"#d9822b\"/>"
       "<text x=\"56\" y=\"27\">as found</text>"
@@ -331,132 +347,183 @@ std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
         "<text x=\"176\" y=\"27\">tolerance &#177;" +
         toleranceText(*tolerance) + " counts</text>";
   }
-  if (!residualBefore.empty()) {
+  if (residual) {
     svg +=
         "<path d=\"M286 21 L289 24 L286 27 L283 24 Z\" fill=\"#7b3fa0\"/>"
         "<text x=\"293\" y=\"27\">curve - line</text>";
   }
   if (anyBand) {
     // On the title's row when the legend's row is full.
-    const bool titleRow = !residualBefore.empty();
+    const bool titleRow = residual;
     svg +=
         "<rect x=\"296\" y=\"" + std::string(titleRow ? "6.5" : "20.5") +
         "\" width=\"7\" height=\"7\" fill=\"#1f5fbf\" fill-opacity=\"0.22\"/><text x=\"306\" y=\"" +
         (titleRow ? "13" : "27") + "\">U (k = 2)</text>";
   }
-  svg += "</g>\n";
+  return svg + "</g>\n";
+}
 
-  // Frame, tolerance band, grid.
-  svg += "<rect x=\"" + format("%.0f", kLeft) + "\" y=\"" + format("%.0f", kTop) + "\" width=\"" +
-         format("%.0f", kRight - kLeft) + "\" height=\"" + format("%.0f", kBottom - kTop) +
-         "\" fill=\"#fff\" stroke=\"#888\" stroke-width=\"0.6\"/>\n";
+// The frame and the tolerance band.
+std::string plotFrameSvg(const ErrorScale& scale, std::optional<double> tolerance) {
+  std::string svg = "<rect x=\"" + format("%.0f", kPlotLeft) + "\" y=\"" +
+                    format("%.0f", kPlotTop) + "\" width=\"" +
+                    format("%.0f", kPlotRight - kPlotLeft) + "\" height=\"" +
+                    format("%.0f", kPlotBottom - kPlotTop) +
+                    "\" fill=\"#fff\" stroke=\"#888\" stroke-width=\"0.6\"/>\n";
   if (tolerance) {
-    svg += "<rect x=\"" + format("%.2f", kLeft) + "\" y=\"" + format("%.2f", y(*tolerance)) +
-           "\" width=\"" + format("%.2f", kRight - kLeft) + "\" height=\"" +
-           format("%.2f", y(-*tolerance) - y(*tolerance)) +
+    svg += "<rect x=\"" + format("%.2f", kPlotLeft) + "\" y=\"" +
+           format("%.2f", scale.y(*tolerance)) + "\" width=\"" +
+           format("%.2f", kPlotRight - kPlotLeft) + "\" height=\"" +
+           format("%.2f", scale.y(-*tolerance) - scale.y(*tolerance)) +
            "\" fill=\"#dcefd6\" stroke=\"#4f8f3f\" stroke-width=\"0.6\" "
            "stroke-dasharray=\"3 2\"/>\n";
   }
-  svg += "<g stroke=\"#ddd\" stroke-width=\"0.5\">";
+  return svg;
+}
+
+// The grid at the nine verification codes, every other one labelled, and
+// the axes' names.
+std::string codeAxisSvg(const ErrorScale& scale) {
+  std::string svg = "<g stroke=\"#ddd\" stroke-width=\"0.5\">";
   for (int k = 0; k <= 8; ++k) {
     const double code = 4096 + k * 7168;
-    svg += "<line x1=\"" + format("%.2f", x(code)) + "\" y1=\"" + format("%.0f", kTop) +
-           "\" x2=\"" + format("%.2f", x(code)) + "\" y2=\"" + format("%.0f", kBottom) + "\"/>";
+    svg += "<line x1=\"" + format("%.2f", scale.x(code)) + "\" y1=\"" + format("%.0f", kPlotTop) +
+           "\" x2=\"" + format("%.2f", scale.x(code)) + "\" y2=\"" + format("%.0f", kPlotBottom) +
+           "\"/>";
   }
   svg += "</g>\n<g font-size=\"8\" fill=\"#333\">";
   for (int k = 0; k <= 8; k += 2) {
     const double code = 4096 + k * 7168;
-    svg += "<text x=\"" + format("%.2f", x(code)) + "\" y=\"191\" text-anchor=\"middle\">" +
+    svg += "<text x=\"" + format("%.2f", scale.x(code)) + "\" y=\"191\" text-anchor=\"middle\">" +
            format("%.0f", code) + "</text>";
   }
-  svg += "<text x=\"" + format("%.0f", kRight) +
+  return svg + "<text x=\"" + format("%.0f", kPlotRight) +
          "\" y=\"206\" text-anchor=\"end\">code</text>"
          "<text transform=\"translate(10 " +
-         format("%.0f", kMiddle) + ") rotate(-90)\" text-anchor=\"middle\">error (counts)</text>";
+         format("%.0f", kPlotMiddle) +
+         ") rotate(-90)\" text-anchor=\"middle\">error (counts)</text>";
+}
+
+// A grid line at every decade either way, labelled, and the zero line.
+std::string errorAxisSvg(const ErrorScale& scale) {
+  std::string svg;
   // Labels closer than a line of text to the zero's are left out; the grid
   // line stays.
-  const bool labelOnes = y(-1) - kMiddle >= 9;
-  for (double tick = decade; tick >= 1; tick /= 10) {
+  const bool labelOnes = scale.y(-1) - kPlotMiddle >= 9;
+  for (double tick = scale.decade(); tick >= 1; tick /= 10) {
     for (const double value : {tick, -tick}) {
       const bool label = tick > 1 || labelOnes;
-      svg += "<line x1=\"" + format("%.0f", kLeft) + "\" y1=\"" + format("%.2f", y(value)) +
-             "\" x2=\"" + format("%.0f", kRight) + "\" y2=\"" + format("%.2f", y(value)) +
-             "\" stroke=\"#e4e4e4\" stroke-width=\"0.5\"/>";
+      svg += "<line x1=\"" + format("%.0f", kPlotLeft) + "\" y1=\"" +
+             format("%.2f", scale.y(value)) + "\" x2=\"" + format("%.0f", kPlotRight) + "\" y2=\"" +
+             format("%.2f", scale.y(value)) + "\" stroke=\"#e4e4e4\" stroke-width=\"0.5\"/>";
       if (!label) continue;
-      svg += "<text x=\"" + format("%.0f", kLeft - 3) + "\" y=\"" + format("%.2f", y(value) + 2.8) +
-             "\" text-anchor=\"end\">" + format("%.0f", value) + "</text>";
+      svg += "<text x=\"" + format("%.0f", kPlotLeft - 3) + "\" y=\"" +
+             format("%.2f", scale.y(value) + 2.8) + "\" text-anchor=\"end\">" +
+             format("%.0f", value) + "</text>";
     }
   }
-  svg += "<text x=\"" + format("%.0f", kLeft - 3) + "\" y=\"" + format("%.2f", kMiddle + 2.8) +
-         "\" text-anchor=\"end\">0</text></g>\n";
-  svg += "<line x1=\"" + format("%.0f", kLeft) + "\" y1=\"" + format("%.2f", kMiddle) + "\" x2=\"" +
-         format("%.0f", kRight) + "\" y2=\"" + format("%.2f", kMiddle) +
-         "\" stroke=\"#666\" stroke-width=\"0.7\"/>\n";
+  svg += "<text x=\"" + format("%.0f", kPlotLeft - 3) + "\" y=\"" +
+         format("%.2f", kPlotMiddle + 2.8) + "\" text-anchor=\"end\">0</text></g>\n";
+  return svg + "<line x1=\"" + format("%.0f", kPlotLeft) + "\" y1=\"" +
+         format("%.2f", kPlotMiddle) + "\" x2=\"" + format("%.0f", kPlotRight) + "\" y2=\"" +
+         format("%.2f", kPlotMiddle) + "\" stroke=\"#666\" stroke-width=\"0.7\"/>\n";
+}
 
-  // The measurements: a line through the points, broken where a reading was
-  // not a number, and a marker at each.
-  enum class Marker { Circle, Square, Diamond };
-  const auto series = [&](const std::vector<PlotPoint>& points, const char* colour, Marker marker) {
-    std::string out = "<g fill=\"" + std::string(colour) + "\">";
-    std::string line;
-    const auto flush = [&] {
-      if (line.find(' ') != std::string::npos) {
-        out += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
-               "\" stroke-width=\"1.2\" points=\"" + line + "\"/>";
-      }
-      line.clear();
-    };
-    for (const auto& point : points) {
-      if (!std::isfinite(point.error)) {
-        flush();
-        continue;
-      }
-      line += (line.empty() ? "" : " ") + xy(point.code, point.error);
+enum class Marker { Circle, Square, Diamond };
+
+std::string markerSvg(const ErrorScale& scale, const PlotPoint& point, const char* colour,
+                      Marker marker) {
+  if (marker == Marker::Square) {
+    // Hollow where the code lay between calibration points.
+    return "<rect x=\"" + format("%.2f", scale.x(point.code) - 2.2) + "\" y=\"" +
+           format("%.2f", scale.y(point.error) - 2.2) + "\" width=\"4.4\" height=\"4.4\"" +
+           (point.between
+                ? " fill=\"#fff\" stroke=\"" + std::string(colour) + "\" stroke-width=\"1\"/>"
+                : "/>");
+  }
+  if (marker == Marker::Diamond) {
+    const double cx = scale.x(point.code), cy = scale.y(point.error);
+    return "<path d=\"M" + format("%.2f", cx) + " " + format("%.2f", cy - 2.8) + " L" +
+           format("%.2f", cx + 2.8) + " " + format("%.2f", cy) + " L" + format("%.2f", cx) + " " +
+           format("%.2f", cy + 2.8) + " L" + format("%.2f", cx - 2.8) + " " + format("%.2f", cy) +
+           " Z\"/>";
+  }
+  return "<circle cx=\"" + format("%.2f", scale.x(point.code)) + "\" cy=\"" +
+         format("%.2f", scale.y(point.error)) + "\" r=\"2.4\"/>";
+}
+
+// The measurements: a line through the points, broken where a reading was
+// not a number, and a marker at each.
+std::string seriesSvg(const ErrorScale& scale, const std::vector<PlotPoint>& points,
+                      const char* colour, Marker marker) {
+  std::string out = "<g fill=\"" + std::string(colour) + "\">";
+  std::string line;
+  const auto flush = [&] {
+    if (line.find(' ') != std::string::npos) {
+      out += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
+             "\" stroke-width=\"1.2\" points=\"" + line + "\"/>";
     }
-    flush();
-    for (const auto& point : points) {
-      if (!std::isfinite(point.error)) continue;
-      if (marker == Marker::Square) {
-        // Hollow where the code lay between calibration points.
-        out += "<rect x=\"" + format("%.2f", x(point.code) - 2.2) + "\" y=\"" +
-               format("%.2f", y(point.error) - 2.2) + "\" width=\"4.4\" height=\"4.4\"" +
-               (point.between
-                    ? " fill=\"#fff\" stroke=\"" + std::string(colour) + "\" stroke-width=\"1\"/>"
-                    : "/>");
-      } else if (marker == Marker::Diamond) {
-        const double cx = x(point.code), cy = y(point.error);
-        out += "<path d=\"M" + format("%.2f", cx) + " " + format("%.2f", cy - 2.8) + " L" +
-               format("%.2f", cx + 2.8) + " " + format("%.2f", cy) + " L" + format("%.2f", cx) +
-               " " + format("%.2f", cy + 2.8) + " L" + format("%.2f", cx - 2.8) + " " +
-               format("%.2f", cy) + " Z\"/>";
-      } else {
-        out += "<circle cx=\"" + format("%.2f", x(point.code)) + "\" cy=\"" +
-               format("%.2f", y(point.error)) + "\" r=\"2.4\"/>";
-      }
-    }
-    return out + "</g>\n";
+    line.clear();
   };
-  // The uncertainty of each point: a band from error - U to error + U.
-  const auto bands = [&](const std::vector<PlotPoint>& points, const char* colour) {
-    std::string out;
-    for (const auto& point : points) {
-      if (!std::isfinite(point.error) || !std::isfinite(point.expanded)) continue;
-      const double top = y(point.error + point.expanded);
-      const double bottom = y(point.error - point.expanded);
-      out += "<rect x=\"" + format("%.2f", x(point.code) - 3.5) + "\" y=\"" + format("%.2f", top) +
-             "\" width=\"7\" height=\"" + format("%.2f", bottom - top) + "\" fill=\"" + colour +
-             "\" fill-opacity=\"0.22\"/>";
+  for (const auto& point : points) {
+    if (!std::isfinite(point.error)) {
+      flush();
+      continue;
     }
-    return out.empty() ? out : "<g>" + out + "</g>\n";
-  };
-  svg += bands(asFound, "#d9822b");
-  svg += bands(asLeft, "#1f5fbf");
-  svg += series(asFound, "#d9822b", Marker::Circle);
-  if (!residualBefore.empty()) svg += series(residualBefore, "#7b3fa0", Marker::Diamond);
-  svg += series(asLeft, "#1f5fbf", Marker::Square);
+    line += (line.empty() ? "" : " ") + scale.xy(point.code, point.error);
+  }
+  flush();
+  for (const auto& point : points) {
+    if (std::isfinite(point.error)) out += markerSvg(scale, point, colour, marker);
+  }
+  return out + "</g>\n";
+}
+
+// The uncertainty of each point: a band from error - U to error + U.
+std::string bandsSvg(const ErrorScale& scale, const std::vector<PlotPoint>& points,
+                     const char* colour) {
+  std::string out;
+  for (const auto& point : points) {
+    if (!std::isfinite(point.error) || !std::isfinite(point.expanded)) continue;
+    const double top = scale.y(point.error + point.expanded);
+    const double bottom = scale.y(point.error - point.expanded);
+    out += "<rect x=\"" + format("%.2f", scale.x(point.code) - 3.5) + "\" y=\"" +
+           format("%.2f", top) + "\" width=\"7\" height=\"" + format("%.2f", bottom - top) +
+           "\" fill=\"" + colour + "\" fill-opacity=\"0.22\"/>";
+  }
+  return out.empty() ? out : "<g>" + out + "</g>\n";
+}
+
+}  // namespace
+
+std::string errorPlotSvg(int channel, const std::vector<PlotPoint>& asFound,
+                         const std::vector<PlotPoint>& asLeft, std::optional<double> tolerance,
+                         const std::vector<PlotPoint>& residualBefore) {
+  const PlotExtent extent = plotExtent(tolerance, {&asFound, &asLeft, &residualBefore});
+  double decade = 1;
+  while (decade < extent.largest * 1.05 && decade < 1e12) decade *= 10;
+  const ErrorScale scale(decade);
+
+  const std::string title = "Channel " + std::to_string(channel) + ": error against code";
+  std::string svg = "<svg viewBox=\"0 0 " + format("%.0f", kPlotWidth) + " " +
+                    format("%.0f", kPlotHeight) +
+                    "\" font-family=\"DejaVu Sans, Liberation Sans, Arial, sans-serif\" "
+                    "role=\"img\" aria-label=\"" +
+                    title + "\">\n";
+  svg += "<text x=\"" + format("%.0f", kPlotLeft) +
+         "\" y=\"13\" font-size=\"11\" font-weight=\"bold\">" + title + "</text>\n";
+  svg += plotLegendSvg(tolerance, !residualBefore.empty(), extent.anyBand);
+  svg += plotFrameSvg(scale, tolerance);
+  svg += codeAxisSvg(scale);
+  svg += errorAxisSvg(scale);
+  svg += bandsSvg(scale, asFound, "#d9822b");
+  svg += bandsSvg(scale, asLeft, "#1f5fbf");
+  svg += seriesSvg(scale, asFound, "#d9822b", Marker::Circle);
+  if (!residualBefore.empty()) svg += seriesSvg(scale, residualBefore, "#7b3fa0", Marker::Diamond);
+  svg += seriesSvg(scale, asLeft, "#1f5fbf", Marker::Square);
   if (asFound.empty() && asLeft.empty()) {
-    svg += "<text x=\"" + format("%.0f", (kLeft + kRight) / 2) + "\" y=\"" +
-           format("%.0f", kMiddle - 6) +
+    svg += "<text x=\"" + format("%.0f", (kPlotLeft + kPlotRight) / 2) + "\" y=\"" +
+           format("%.0f", kPlotMiddle - 6) +
            "\" font-size=\"9\" text-anchor=\"middle\" fill=\"#666\">not measured</text>\n";
   }
   return svg + "</svg>\n";
