@@ -81,15 +81,132 @@ const char* colourOf(int channel) {
 
 }  // namespace
 
-std::string asFoundOverTimeSvg(const std::vector<AsFoundRun>& runs) {
-  constexpr double kWidth = 720;
-  constexpr double kHeight = 250;
-  constexpr double kLeft = 52;
-  constexpr double kRight = 620;
-  constexpr double kTop = 30;
-  constexpr double kBottom = 206;
-  constexpr double kInset = 14;  // the first and last run away from the frame
+namespace {
 
+// The drawing, in units of the view box.
+constexpr double kDriftWidth = 720;
+constexpr double kDriftHeight = 250;
+constexpr double kDriftLeft = 52;
+constexpr double kDriftRight = 620;
+constexpr double kDriftTop = 30;
+constexpr double kDriftBottom = 206;
+constexpr double kDriftMiddle = (kDriftTop + kDriftBottom) / 2;
+constexpr double kDriftInset = 14;  // the first and last run away from the frame
+
+// Where the k-th placed run and an error land: the runs across by their
+// time, the errors up to `limit` counts either way.
+class DriftScale {
+ public:
+  DriftScale(const std::vector<Placed>& placed, double limit) : placed_(placed), limit_(limit) {
+    first_ = placed.empty() ? 0 : placed.front().seconds;
+    last_ = first_;
+    for (const auto& run : placed) {
+      first_ = std::min(first_, run.seconds);
+      last_ = std::max(last_, run.seconds);
+    }
+  }
+
+  double limit() const { return limit_; }
+  double x(std::size_t k) const {
+    // Runs of one instant (a clock set back) are spread evenly instead.
+    const bool evenly = last_ <= first_;
+    const double share = evenly ? (placed_.size() < 2 ? 0.5
+                                                      : static_cast<double>(k) /
+                                                            static_cast<double>(placed_.size() - 1))
+                                : (placed_[k].seconds - first_) / (last_ - first_);
+    return kDriftLeft + kDriftInset + share * (kDriftRight - kDriftLeft - 2 * kDriftInset);
+  }
+  double y(double counts) const {
+    return kDriftMiddle - counts / limit_ * (kDriftBottom - kDriftTop) / 2;
+  }
+
+ private:
+  const std::vector<Placed>& placed_;
+  double limit_;
+  double first_ = 0;
+  double last_ = 0;
+};
+
+// The counts: zero, half the limit and the limit each way, and the axis' name.
+std::string driftCountAxisSvg(const DriftScale& scale) {
+  const double limit = scale.limit();
+  std::string svg;
+  for (const double value : {limit, limit / 2, 0.0, -limit / 2, -limit}) {
+    svg += "<line x1=\"" + format("%.0f", kDriftLeft) + "\" y1=\"" +
+           format("%.2f", scale.y(value)) + "\" x2=\"" + format("%.0f", kDriftRight) + "\" y2=\"" +
+           format("%.2f", scale.y(value)) + "\" stroke=\"" + (value == 0 ? "#666" : "#e4e4e4") +
+           "\" stroke-width=\"" + (value == 0 ? "0.7" : "0.5") + "\"/><text x=\"" +
+           format("%.0f", kDriftLeft - 3) + "\" y=\"" + format("%.2f", scale.y(value) + 2.8) +
+           "\" text-anchor=\"end\">" + format("%g", value) + "</text>";
+  }
+  return svg + "<text transform=\"translate(12 " + format("%.0f", kDriftMiddle) +
+         ") rotate(-90)\" text-anchor=\"middle\">as found (counts)</text>";
+}
+
+// The runs: a grid line at each, its date under it where there is room,
+// and this run (the last) marked.
+std::string driftRunAxisSvg(const DriftScale& scale, const std::vector<Placed>& placed,
+                            const AsFoundRun* thisRun) {
+  std::string svg;
+  double labelEnd = -1e9;
+  for (std::size_t k = 0; k < placed.size(); ++k) {
+    const bool isThis = placed[k].run == thisRun;
+    const double x = scale.x(k);
+    svg += "<line x1=\"" + format("%.2f", x) + "\" y1=\"" + format("%.0f", kDriftTop) + "\" x2=\"" +
+           format("%.2f", x) + "\" y2=\"" + format("%.0f", kDriftBottom) + "\" stroke=\"" +
+           (isThis ? "#888\" stroke-dasharray=\"3 2" : "#ddd") + "\" stroke-width=\"0.5\"/>";
+    if (x - 26 > labelEnd) {
+      svg += "<text x=\"" + format("%.2f", x) + "\" y=\"" + format("%.0f", kDriftBottom + 11) +
+             "\" text-anchor=\"middle\">" + htmlEscape(placed[k].run->started.substr(0, 10)) +
+             "</text>";
+      labelEnd = x + 26;
+    }
+    if (isThis) {
+      // Ending at its line: this run is mostly the last, by the legend.
+      svg += "<text x=\"" + format("%.2f", x + 3) + "\" y=\"" + format("%.0f", kDriftTop - 3) +
+             "\" text-anchor=\"end\">this calibration</text>";
+    }
+  }
+  return svg + "<text x=\"" + format("%.0f", kDriftRight) + "\" y=\"" +
+         format("%.0f", kDriftBottom + 26) +
+         "\" text-anchor=\"end\">date of calibration (UTC)</text></g>\n";
+}
+
+// One channel: a line through its runs, a circle at each run that measured
+// it, and the channel in the legend beside the frame at `legendY`.
+std::string driftChannelSvg(const DriftScale& scale, const std::vector<Placed>& placed, int channel,
+                            const std::vector<std::pair<std::size_t, double>>& points,
+                            double legendY) {
+  const char* colour = colourOf(channel);
+  std::string svg = "<g class=\"drift-channel\" data-channel=\"" + std::to_string(channel) +
+                    "\" fill=\"" + colour + "\">";
+  if (points.size() > 1) {
+    std::string line;
+    for (const auto& [k, error] : points) {
+      line += (line.empty() ? "" : " ") + format("%.2f", scale.x(k)) + "," +
+              format("%.2f", scale.y(error));
+    }
+    svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
+           "\" stroke-width=\"1.2\" points=\"" + line + "\"/>";
+  }
+  for (const auto& [k, error] : points) {
+    const AsFoundRun& run = *placed[k].run;
+    svg += "<circle cx=\"" + format("%.2f", scale.x(k)) + "\" cy=\"" +
+           format("%.2f", scale.y(error)) + "\" r=\"2.4\"><title>channel " +
+           std::to_string(channel) + ", " + htmlEscape(run.started) +
+           (run.certificate.empty() ? "" : " (" + htmlEscape(run.certificate) + ")") + ": " +
+           format("%+.2f", error) + " counts</title></circle>";
+  }
+  svg += "<circle cx=\"" + format("%.0f", kDriftRight + 14) + "\" cy=\"" +
+         format("%.1f", legendY - 3) + "\" r=\"2.4\"/><text x=\"" +
+         format("%.0f", kDriftRight + 20) + "\" y=\"" + format("%.1f", legendY) +
+         "\" font-size=\"8.5\" fill=\"#333\">channel " + std::to_string(channel) + "</text>";
+  return svg + "</g>\n";
+}
+
+}  // namespace
+
+std::string asFoundOverTimeSvg(const std::vector<AsFoundRun>& runs) {
   const std::vector<Placed> placed = placedRuns(runs);
   std::map<int, std::vector<std::pair<std::size_t, double>>> channels;  // run index, error
   double largest = 0;
@@ -100,101 +217,25 @@ std::string asFoundOverTimeSvg(const std::vector<AsFoundRun>& runs) {
       largest = std::max(largest, std::fabs(error));
     }
   }
-  double first = placed.empty() ? 0 : placed.front().seconds;
-  double last = first;
-  for (const auto& run : placed) {
-    first = std::min(first, run.seconds);
-    last = std::max(last, run.seconds);
-  }
-  // Runs of one instant (a clock set back) are spread evenly instead.
-  const bool evenly = last <= first;
-  const auto x = [&](std::size_t k) {
-    const double share =
-        evenly
-            ? (placed.size() < 2 ? 0.5
-                                 : static_cast<double>(k) / static_cast<double>(placed.size() - 1))
-            : (placed[k].seconds - first) / (last - first);
-    return kLeft + kInset + share * (kRight - kLeft - 2 * kInset);
-  };
-  const double limit = niceLimit(largest * 1.05);
-  const double middle = (kTop + kBottom) / 2;
-  const auto y = [&](double counts) { return middle - counts / limit * (kBottom - kTop) / 2; };
+  const DriftScale scale(placed, niceLimit(largest * 1.05));
 
-  std::string svg = "<svg viewBox=\"0 0 " + format("%.0f", kWidth) + " " + format("%.0f", kHeight) +
+  std::string svg = "<svg viewBox=\"0 0 " + format("%.0f", kDriftWidth) + " " +
+                    format("%.0f", kDriftHeight) +
                     "\" font-family=\"DejaVu Sans, Liberation Sans, Arial, sans-serif\" "
                     "role=\"img\" aria-label=\"As-found error over time\">\n";
-  svg += "<text x=\"" + format("%.0f", kLeft) +
+  svg += "<text x=\"" + format("%.0f", kDriftLeft) +
          "\" y=\"16\" font-size=\"11\" font-weight=\"bold\">Largest as-found error at each "
          "calibration</text>\n";
-  svg += "<rect x=\"" + format("%.0f", kLeft) + "\" y=\"" + format("%.0f", kTop) + "\" width=\"" +
-         format("%.0f", kRight - kLeft) + "\" height=\"" + format("%.0f", kBottom - kTop) +
+  svg += "<rect x=\"" + format("%.0f", kDriftLeft) + "\" y=\"" + format("%.0f", kDriftTop) +
+         "\" width=\"" + format("%.0f", kDriftRight - kDriftLeft) + "\" height=\"" +
+         format("%.0f", kDriftBottom - kDriftTop) +
          "\" fill=\"#fff\" stroke=\"#888\" stroke-width=\"0.6\"/>\n";
-
-  // The counts: zero, half the limit and the limit each way.
-  svg += "<g font-size=\"8\" fill=\"#333\">";
-  for (const double value : {limit, limit / 2, 0.0, -limit / 2, -limit}) {
-    svg += "<line x1=\"" + format("%.0f", kLeft) + "\" y1=\"" + format("%.2f", y(value)) +
-           "\" x2=\"" + format("%.0f", kRight) + "\" y2=\"" + format("%.2f", y(value)) +
-           "\" stroke=\"" + (value == 0 ? "#666" : "#e4e4e4") + "\" stroke-width=\"" +
-           (value == 0 ? "0.7" : "0.5") + "\"/><text x=\"" + format("%.0f", kLeft - 3) + "\" y=\"" +
-           format("%.2f", y(value) + 2.8) + "\" text-anchor=\"end\">" + format("%g", value) +
-           "</text>";
-  }
-  svg += "<text transform=\"translate(12 " + format("%.0f", middle) +
-         ") rotate(-90)\" text-anchor=\"middle\">as found (counts)</text>";
-
-  // The runs: a grid line at each, its date under it where there is room,
-  // and this run (the last) marked.
-  double labelEnd = -1e9;
-  for (std::size_t k = 0; k < placed.size(); ++k) {
-    const bool thisRun = placed[k].run == &runs.back();
-    svg += "<line x1=\"" + format("%.2f", x(k)) + "\" y1=\"" + format("%.0f", kTop) + "\" x2=\"" +
-           format("%.2f", x(k)) + "\" y2=\"" + format("%.0f", kBottom) + "\" stroke=\"" +
-           (thisRun ? "#888\" stroke-dasharray=\"3 2" : "#ddd") + "\" stroke-width=\"0.5\"/>";
-    if (x(k) - 26 > labelEnd) {
-      svg += "<text x=\"" + format("%.2f", x(k)) + "\" y=\"" + format("%.0f", kBottom + 11) +
-             "\" text-anchor=\"middle\">" + htmlEscape(placed[k].run->started.substr(0, 10)) +
-             "</text>";
-      labelEnd = x(k) + 26;
-    }
-    if (thisRun) {
-      // Ending at its line: this run is mostly the last, by the legend.
-      svg += "<text x=\"" + format("%.2f", x(k) + 3) + "\" y=\"" + format("%.0f", kTop - 3) +
-             "\" text-anchor=\"end\">this calibration</text>";
-    }
-  }
-  svg += "<text x=\"" + format("%.0f", kRight) + "\" y=\"" + format("%.0f", kBottom + 26) +
-         "\" text-anchor=\"end\">date of calibration (UTC)</text></g>\n";
-
-  // One line per channel, a circle at each run that measured it, and the
-  // channel in the legend beside the frame.
-  double legendY = kTop + 6;
+  svg += "<g font-size=\"8\" fill=\"#333\">" + driftCountAxisSvg(scale);
+  svg += driftRunAxisSvg(scale, placed, runs.empty() ? nullptr : &runs.back());
+  double legendY = kDriftTop + 6;
   for (const auto& [channel, points] : channels) {
-    const char* colour = colourOf(channel);
-    svg += "<g class=\"drift-channel\" data-channel=\"" + std::to_string(channel) + "\" fill=\"" +
-           colour + "\">";
-    if (points.size() > 1) {
-      std::string line;
-      for (const auto& [k, error] : points) {
-        line += (line.empty() ? "" : " ") + format("%.2f", x(k)) + "," + format("%.2f", y(error));
-      }
-      svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
-             "\" stroke-width=\"1.2\" points=\"" + line + "\"/>";
-    }
-    for (const auto& [k, error] : points) {
-      const AsFoundRun& run = *placed[k].run;
-      svg += "<circle cx=\"" + format("%.2f", x(k)) + "\" cy=\"" + format("%.2f", y(error)) +
-             "\" r=\"2.4\"><title>channel " + std::to_string(channel) + ", " +
-             htmlEscape(run.started) +
-             (run.certificate.empty() ? "" : " (" + htmlEscape(run.certificate) + ")") + ": " +
-             format("%+.2f", error) + " counts</title></circle>";
-    }
-    svg += "<circle cx=\"" + format("%.0f", kRight + 14) + "\" cy=\"" +
-           format("%.1f", legendY - 3) + "\" r=\"2.4\"/><text x=\"" + format("%.0f", kRight + 20) +
-           "\" y=\"" + format("%.1f", legendY) + "\" font-size=\"8.5\" fill=\"#333\">channel " +
-           std::to_string(channel) + "</text>";
+    svg += driftChannelSvg(scale, placed, channel, points, legendY);
     legendY += 11;
-    svg += "</g>\n";
   }
   return svg + "</svg>\n";
 }
