@@ -425,6 +425,42 @@ int runCalibration(const CalOptions& options, DeviceLibrary& library, Clock& clo
                        end.reason);
 }
 
+namespace {
+
+// Everything that can be checked without the boards, checked first. One run
+// per folder: a second one stops here and touches nothing (the lock is held
+// in `folder`); what runs killed while saving left is removed. The record
+// folder is made last, so that nothing else can leave it empty. Throws what
+// refuses the run.
+PreparedRun readiedRun(const CalOptions& options, std::ostream& givenOut, bool errIsTerminal,
+                       std::optional<WorkingFolderLock>& folder, OpenedLibrary& opened) {
+  // A profile that cannot be used, or an overdue reference, touches nothing.
+  const CalendarDate today = todayUtc();
+  std::optional<StationProfile> station = stationForRun(options, today);
+  folder.emplace();
+  removeStaleTemporaryFiles(*folder);
+  removeStaleOutputTemporaries(options);
+  PreparedRun prepared = prepareRun(options, false);
+  prepared.station = std::move(station);
+  prepared.progress = errIsTerminal && !options.quiet && options.eventsFile != "-";
+  opened = openDeviceLibrary(options.library);
+  prepared.device = describeDevice(options.library, opened.notice);
+  if (options.recordFolder) {
+    if (prepared.station && !std::filesystem::exists(*options.recordFolder)) {
+      prepared.certificate = certificateNumberFor(*options.recordFolder, *prepared.station, today);
+    }
+    prepared.record.emplace(*options.recordFolder);
+  }
+  // The stream's file is made last, with the record: nothing refused leaves one behind.
+  if (options.eventsFile) {
+    prepared.events = *options.eventsFile == "-" ? std::make_shared<EventStream>(givenOut)
+                                                 : EventStream::toFile(*options.eventsFile);
+  }
+  return prepared;
+}
+
+}  // namespace
+
 int runQuorinCal(std::span<const std::string> args, std::ostream& givenOut, std::ostream& err,
                  const std::function<bool()>& interruptRequested, bool errIsTerminal) {
   if (!args.empty() && args.front() == "history") {
@@ -452,37 +488,11 @@ int runQuorinCal(std::span<const std::string> args, std::ostream& givenOut, std:
   if (options.eventsFile == "-") logStream = &err;
   std::ostream& out = *logStream;
 
-  // Everything that can be checked without the boards is checked first. One
-  // run per folder: a second one stops here and touches nothing; what runs
-  // killed while saving left is removed. The record folder is made last, so
-  // that nothing else can leave it empty.
   std::optional<WorkingFolderLock> folder;
-  PreparedRun prepared;
   OpenedLibrary opened;
+  PreparedRun prepared;
   try {
-    // A profile that cannot be used, or an overdue reference, touches nothing.
-    const CalendarDate today = todayUtc();
-    std::optional<StationProfile> station = stationForRun(options, today);
-    folder.emplace();
-    removeStaleTemporaryFiles(*folder);
-    removeStaleOutputTemporaries(options);
-    prepared = prepareRun(options, false);
-    prepared.station = std::move(station);
-    prepared.progress = errIsTerminal && !options.quiet && options.eventsFile != "-";
-    opened = openDeviceLibrary(options.library);
-    prepared.device = describeDevice(options.library, opened.notice);
-    if (options.recordFolder) {
-      if (prepared.station && !std::filesystem::exists(*options.recordFolder)) {
-        prepared.certificate =
-            certificateNumberFor(*options.recordFolder, *prepared.station, today);
-      }
-      prepared.record.emplace(*options.recordFolder);
-    }
-    // The stream's file is made last, with the record: nothing refused leaves one behind.
-    if (options.eventsFile) {
-      prepared.events = *options.eventsFile == "-" ? std::make_shared<EventStream>(givenOut)
-                                                   : EventStream::toFile(*options.eventsFile);
-    }
+    prepared = readiedRun(options, givenOut, errIsTerminal, folder, opened);
   } catch (const std::exception& error) {
     // These texts carry the paths as they were given, already UTF-8.
     err << "quorin-cal: " << error.what() << systemReason(std::current_exception()) << '\n';
