@@ -149,63 +149,12 @@ class SqlHistoryStore : public HistoryStore {
                      const std::function<void()>& beforeCommit) override {
     db_->beginWrite();
     try {
-      const auto rows = db_->query(
-          "INSERT INTO history_calibrations (started, ended, mode, outcome, error, serial,"
-          " target_product_id, reference_product_id, station, operator, certificate, host,"
-          " simulated, range_index, tolerance_counts, decision, passed, options, verdict,"
-          " record_folder, report) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12,"
-          " $13, $14, $15, $16, $17, $18, $19, $20, $21) RETURNING id",
-          {entry.started,
-           entry.ended,
-           entry.mode,
-           entry.outcome,
-           valueOf(entry.error),
-           valueOf(entry.serial),
-           valueOf(entry.targetProductId),
-           valueOf(entry.referenceProductId),
-           valueOf(entry.station),
-           valueOf(entry.operatorName),
-           valueOf(entry.certificate),
-           entry.host,
-           std::int64_t{entry.simulated ? 1 : 0},
-           valueOf(entry.rangeIndex),
-           valueOf(entry.toleranceCounts),
-           valueOf(entry.decision),
-           valueOf(entry.passed),
-           entry.options,
-           entry.verdict,
-           valueOf(entry.recordFolder),
-           entry.report});
-      const auto id = rows.empty() ? std::nullopt : integerOf(rows.front().front());
-      if (!id) throw HistoryError("the database gave the new calibration no id");
-      // Many rows to a statement: one round trip to a server for each
-      // statement, not for each point.
-      std::vector<std::vector<SqlValue>> channelRows;
-      for (const auto& channel : entry.channels) {
-        channelRows.push_back(
-            {*id, std::int64_t{channel.channel}, std::int64_t{channel.selected ? 1 : 0},
-             valueOf(channel.file), valueOf(channel.uploadStatus), valueOf(channel.sha256),
-             valueOf(channel.verdict), valueOf(channel.decision),
-             valueOf(channel.asFoundLargestCounts), valueOf(channel.asLeftLargestCounts)});
-      }
-      insertRows(
-          "INSERT INTO history_channels (calibration_id, channel, selected, file, upload_status,"
-          " sha256, verdict, decision, as_found_largest_counts, as_left_largest_counts) VALUES ",
-          channelRows);
-      std::vector<std::vector<SqlValue>> pointRows;
-      for (const auto& point : entry.points) {
-        pointRows.push_back(
-            {*id, std::int64_t{point.channel}, std::string(point.asLeft ? "as left" : "as found"),
-             std::int64_t{point.code}, valueOf(point.meanCounts), valueOf(point.errorCounts),
-             valueOf(point.errorMillivolts), valueOf(point.expandedCounts)});
-      }
-      insertRows(
-          "INSERT INTO history_points (calibration_id, channel, phase, code, mean_counts,"
-          " error_counts, error_millivolts, expanded_counts) VALUES ",
-          pointRows);
+      const std::int64_t id = insertCalibration(entry);
+      insertChannels(id, entry);
+      insertPoints(id, entry);
       if (beforeCommit) beforeCommit();
       db_->commit();
-      return *id;
+      return id;
     } catch (...) {
       db_->rollback();
       throw;
@@ -271,6 +220,71 @@ class SqlHistoryStore : public HistoryStore {
   int schemaVersion() override { return version(); }
 
  private:
+  // The run's row; its id.
+  std::int64_t insertCalibration(const HistoryEntry& entry) {
+    const auto rows = db_->query(
+        "INSERT INTO history_calibrations (started, ended, mode, outcome, error, serial,"
+        " target_product_id, reference_product_id, station, operator, certificate, host,"
+        " simulated, range_index, tolerance_counts, decision, passed, options, verdict,"
+        " record_folder, report) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12,"
+        " $13, $14, $15, $16, $17, $18, $19, $20, $21) RETURNING id",
+        {entry.started,
+         entry.ended,
+         entry.mode,
+         entry.outcome,
+         valueOf(entry.error),
+         valueOf(entry.serial),
+         valueOf(entry.targetProductId),
+         valueOf(entry.referenceProductId),
+         valueOf(entry.station),
+         valueOf(entry.operatorName),
+         valueOf(entry.certificate),
+         entry.host,
+         std::int64_t{entry.simulated ? 1 : 0},
+         valueOf(entry.rangeIndex),
+         valueOf(entry.toleranceCounts),
+         valueOf(entry.decision),
+         valueOf(entry.passed),
+         entry.options,
+         entry.verdict,
+         valueOf(entry.recordFolder),
+         entry.report});
+    const auto id = rows.empty() ? std::nullopt : integerOf(rows.front().front());
+    if (!id) throw HistoryError("the database gave the new calibration no id");
+    return *id;
+  }
+
+  void insertChannels(std::int64_t id, const HistoryEntry& entry) {
+    // Many rows to a statement: one round trip to a server for each
+    // statement, not for each point.
+    std::vector<std::vector<SqlValue>> channelRows;
+    for (const auto& channel : entry.channels) {
+      channelRows.push_back(
+          {id, std::int64_t{channel.channel}, std::int64_t{channel.selected ? 1 : 0},
+           valueOf(channel.file), valueOf(channel.uploadStatus), valueOf(channel.sha256),
+           valueOf(channel.verdict), valueOf(channel.decision),
+           valueOf(channel.asFoundLargestCounts), valueOf(channel.asLeftLargestCounts)});
+    }
+    insertRows(
+        "INSERT INTO history_channels (calibration_id, channel, selected, file, upload_status,"
+        " sha256, verdict, decision, as_found_largest_counts, as_left_largest_counts) VALUES ",
+        channelRows);
+  }
+
+  void insertPoints(std::int64_t id, const HistoryEntry& entry) {
+    std::vector<std::vector<SqlValue>> pointRows;
+    for (const auto& point : entry.points) {
+      pointRows.push_back(
+          {id, std::int64_t{point.channel}, std::string(point.asLeft ? "as left" : "as found"),
+           std::int64_t{point.code}, valueOf(point.meanCounts), valueOf(point.errorCounts),
+           valueOf(point.errorMillivolts), valueOf(point.expandedCounts)});
+    }
+    insertRows(
+        "INSERT INTO history_points (calibration_id, channel, phase, code, mean_counts,"
+        " error_counts, error_millivolts, expanded_counts) VALUES ",
+        pointRows);
+  }
+
   // `rows` in statements of at most 100 rows, each value a parameter: the
   // statement's text holds only "($1, $2, ...)".
   void insertRows(const std::string& insert, const std::vector<std::vector<SqlValue>>& rows) {
