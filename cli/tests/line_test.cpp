@@ -36,30 +36,10 @@ using sim::StatusFault;
 using testing::DocumentedField;
 using testing::documentedFields;
 using testing::hasType;
+using testing::lastLine;
+using testing::onBench;
 using testing::quorinCal;
 using testing::Ran;
-
-Ran onBench(DeviceLibrary& bench, std::vector<std::string> args,
-            const std::function<bool()>& interrupt = {}, bool logLost = false) {
-  ManualClock clock;
-  clock.stepPerCounterRead = 1'000'000;
-  std::ostringstream out;
-  std::ostringstream err;
-  if (logLost) out.setstate(std::ios::badbit);
-  Ran ran;
-  ran.status = runCalibration(parseOptions(args), bench, clock, '.', out, err, interrupt);
-  ran.out = out.str();
-  ran.err = err.str();
-  return ran;
-}
-
-std::string lastLine(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  std::string last;
-  while (std::getline(lines, line)) last = line;
-  return last;
-}
 
 const std::string kBenches = QUORIN_SOURCE_DIR "/sim/benches/";
 const std::string kStation = QUORIN_SOURCE_DIR "/docs/station-example.toml";
@@ -253,7 +233,7 @@ TEST(LineExitCodes, EveryEndRoutesOnWhoseFaultItWas) {
       std::vector<std::string> args = {"--simulate", "--report", "report.json"};
       if (line) args.insert(args.end(), {"--exit-codes", "line"});
       args.insert(args.end(), c.args.begin(), c.args.end());
-      const Ran ran = onBench(bench, args, c.interrupt, c.logLost);
+      const Ran ran = onBench(bench, args, {.interrupt = c.interrupt, .logLost = c.logLost});
       EXPECT_EQ(ran.status, line ? c.line : c.design) << (line ? "line: " : "design: ") << ran.err;
       const json report = json::parse(readFile("report.json"));
       EXPECT_EQ(report["outcome"], c.outcome) << ran.err;

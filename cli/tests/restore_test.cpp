@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "cli/quorin_cal.h"
-#include "engine/testing/manual_clock.h"
+#include "cli/tests/cli_test_support.h"
 #include "engine/testing/scratch_dir.h"
 #include "record/sha256.h"
 #include "sim/correction_file.h"
@@ -21,31 +21,13 @@ namespace quorin::cli {
 namespace {
 
 using nlohmann::json;
-using quorin::testing::ManualClock;
 using quorin::testing::readFile;
 using quorin::testing::ScratchDir;
 using quorin::testing::writeFile;
 using sim::Operation;
 using sim::SimulatedBench;
-
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Ran onBench(SimulatedBench& bench, const std::vector<std::string>& args,
-            const std::function<bool()>& interrupt = {}, char separator = '.') {
-  ManualClock clock;
-  clock.stepPerCounterRead = 1'000'000;
-  std::ostringstream out;
-  std::ostringstream err;
-  Ran ran;
-  ran.status = runCalibration(parseOptions(args), bench, clock, separator, out, err, interrupt);
-  ran.out = out.str();
-  ran.err = err.str();
-  return ran;
-}
+using testing::onBench;
+using testing::Ran;
 
 sim::CorrectionTable tableOfFile(const std::string& path) {
   const std::string bytes = readFile(path);
@@ -111,8 +93,8 @@ TEST(Restore, UsesTheRecordsRangeAndGroundOffsetWhateverTheLocale) {
   ScratchDir dir;
   SimulatedBench bench;
   ASSERT_EQ(
-      onBench(bench, {"--simulate", "--range", "0-10V", "--offset", "0,004", "--record", "rec"}, {},
-              ',')
+      onBench(bench, {"--simulate", "--range", "0-10V", "--offset", "0,004", "--record", "rec"},
+              {.separator = ','})
           .status,
       kExitCompleted);
   ASSERT_EQ(onBench(bench, {"--simulate"}).status, kExitCompleted);
@@ -380,7 +362,7 @@ TEST(Restore, AFailedLoadOrAnInterruptNamesTheChannelsThatGotTheirTables) {
   {
     SimulatedBench bench;
     const auto twoLoaded = [&] { return fileLoads(bench) == 2; };
-    const Ran ran = onBench(bench, {"--simulate", "--restore", "rec"}, twoLoaded);
+    const Ran ran = onBench(bench, {"--simulate", "--restore", "rec"}, {.interrupt = twoLoaded});
     EXPECT_EQ(ran.status, kExitInterrupted);
     EXPECT_EQ(ran.err, "Interrupted: only channels 0-1 were loaded.\n");
     EXPECT_EQ(ran.out.substr(ran.out.size() - 9), "Aborted.\n");

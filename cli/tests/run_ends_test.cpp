@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "cli/quorin_cal.h"
+#include "cli/tests/cli_test_support.h"
 #include "engine/cal_file.h"
-#include "engine/testing/manual_clock.h"
 #include "engine/testing/scratch_dir.h"
 #include "record/sha256.h"
 #include "sim/simulated_bench.h"
@@ -20,41 +20,15 @@ namespace quorin::cli {
 namespace {
 
 using nlohmann::json;
-using quorin::testing::ManualClock;
 using quorin::testing::readFile;
 using quorin::testing::ScratchDir;
 using sim::BenchDescription;
 using sim::Operation;
 using sim::SimulatedBench;
 using sim::StatusFault;
-
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Ran onBench(DeviceLibrary& bench, const std::vector<std::string>& args,
-            const std::function<bool()>& interrupt = {}) {
-  ManualClock clock;
-  clock.stepPerCounterRead = 1'000'000;
-  std::ostringstream out;
-  std::ostringstream err;
-  Ran ran;
-  ran.status = runCalibration(parseOptions(args), bench, clock, '.', out, err, interrupt);
-  ran.out = out.str();
-  ran.err = err.str();
-  return ran;
-}
-
-// The last line on standard error: the reason the run ended.
-std::string lastLine(const std::string& text) {
-  if (text.empty()) return "";
-  const std::size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
-  const std::size_t start = text.rfind('\n', end - 1);
-  return text.substr(start == std::string::npos ? 0 : start + 1,
-                     end - (start == std::string::npos ? 0 : start + 1));
-}
+using testing::lastLine;
+using testing::onBench;
+using testing::Ran;
 
 // Calls of the default bench's run of 16 channels: two scans, then the
 // verification's 72 (eight at each of nine codes); the target's 16 identity
@@ -179,7 +153,7 @@ TEST(RunEnds, ExitStatusStandardErrorOutcomeAndErrorAgree) {
     if (c.inject) c.inject(bench);
     std::vector<std::string> args = {"--simulate", "--report", "report.json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Ran ran = onBench(bench, args, c.interrupt);
+    const Ran ran = onBench(bench, args, {.interrupt = c.interrupt});
 
     EXPECT_EQ(ran.status, c.status) << ran.err;
     if (c.status == kExitUsage) {
@@ -373,8 +347,10 @@ TEST(Certificate, NamesWhatWasJudgedAndWhatWasNotCalibrated) {
             std::string::npos);
 
   SimulatedBench stopped;
-  ASSERT_EQ(onBench(stopped, {"--simulate", "--record", "stopped"}, [] { return true; }).status,
-            kExitInterrupted);
+  ASSERT_EQ(
+      onBench(stopped, {"--simulate", "--record", "stopped"}, {.interrupt = [] { return true; }})
+          .status,
+      kExitInterrupted);
   EXPECT_NE(readFile("stopped/certificate.html").find("<h1>Record of a stopped calibration</h1>"),
             std::string::npos);
 }
