@@ -10,24 +10,39 @@
 set -u
 quorin="$1"
 quorin_cal="$2"
-for tool in xvfb-run xdotool flock; do
+for tool in Xvfb xdotool flock; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: no $tool"
     exit 77
   fi
 done
-if [[ -z ${QUORIN_REAL_KEYS_DISPLAY:-} ]]; then
-  exec env QUORIN_REAL_KEYS_DISPLAY=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
-    "$0" "$@"
-fi
 
 work="$(mktemp -d)"
 app=""
+server=""
 cleanup() {
   [[ -n $app ]] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# An X server of the test's own, on a display it picks itself and names once
+# it takes connections (no guessing at free numbers, no race with another).
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+server=$!
+for _ in $(seq 300); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
+done
+if [[ ! -s $work/display ]]; then
+  echo "Xvfb did not start"
+  cat "$work/xvfb.log"
+  exit 1
+fi
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset XAUTHORITY
 failed=0
 fail() {
   echo "FAILED: $*"
@@ -66,17 +81,23 @@ fi
 printf 'InterChannelDelay=dword:96\n' >"$work/config/quorin/settings"
 
 cd "$work/run"
-XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$quorin" --simulate >"$work/window.log" 2>&1 &
+# Under AddressSanitizer: libxkbcommon-x11 copies an X atom's name with
+# strndup from a reply that holds no NUL after it, which strict string checks
+# take for an overread (strndup reads no further than its bound). The check
+# stays on for everything else.
+sanitizer="${ASAN_OPTIONS:+$ASAN_OPTIONS:strict_string_checks=0}"
+XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb ASAN_OPTIONS="$sanitizer" \
+  "$quorin" --simulate >"$work/window.log" 2>&1 &
 app=$!
 window=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   window="$(xdotool search --pid "$app" --onlyvisible 2>/dev/null | head -n 1)"
   [[ -n $window ]] && break
   sleep 0.1
 done
 if [[ -z $window ]]; then
-  echo "the window did not show"
-  cat "$work/window.log"
+  echo "the window did not show on $DISPLAY"
+  cat "$work/window.log" "$work/xvfb.log"
   exit 1
 fi
 xdotool windowfocus --sync "$window"
