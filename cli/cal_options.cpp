@@ -228,13 +228,7 @@ bool takeJudgement(OptionArgument& arg, CalOptions& options) {
           "a number of counts above 0, nor mV (0.3mV) or % of the range's span "
           "(0.01%)");
     }
-    options.tolerance.reset();
-    options.toleranceGiven.reset();
-    if (tolerance->unit == ToleranceUnit::Counts) {
-      options.tolerance = tolerance->value;
-    } else {
-      options.toleranceGiven.emplace(*tolerance);
-    }
+    setTolerance(options, *tolerance);
   } else if (arg.name() == "--decision") {
     const auto rule = parseDecisionRule(arg.value());
     if (!rule) arg.refuse("simple or guarded");

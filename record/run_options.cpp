@@ -6,6 +6,16 @@
 
 namespace quorin::record {
 
+void setTolerance(CalOptions& options, const Tolerance& tolerance) {
+  options.tolerance.reset();
+  options.toleranceGiven.reset();
+  if (tolerance.unit == ToleranceUnit::Counts) {
+    options.tolerance = tolerance.value;
+  } else {
+    options.toleranceGiven.emplace(tolerance);
+  }
+}
+
 bool certificateOptionsGiven(const CalOptions& options) {
   return options.stationFile || options.stationDefault || options.serial || options.operatorName ||
          options.customer || options.temperatureCelsius || options.humidityPercent ||

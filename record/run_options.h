@@ -81,6 +81,10 @@ struct CalOptions {
 // run writes exactly what it always wrote.
 bool certificateOptionsGiven(const CalOptions& options);
 
+// `tolerance` as the run's: in counts at once, in mV or % once the range is
+// known (toleranceInCounts); it replaces any tolerance set before.
+void setTolerance(CalOptions& options, const Tolerance& tolerance);
+
 // The program's version, as --version prints it and the report records it.
 const char* quorinVersion();
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@
 #include "ui/message_font.h"
 #include "ui/paint_box.h"
 #include "ui/record_choices.h"
+
+namespace quorin::record {
+struct RecordRequest;
+}  // namespace quorin::record
 
 namespace quorin {
 
@@ -115,6 +120,11 @@ class TMainForm final : public QWidget, public RunWindow {
   // A run with the record choices: the same steps, and so the same record, as
   // quorin-cal's (window_record.cpp).
   void runWithRecord(const std::optional<std::string>& serial);
+  // What the window's run asks of its record: the window's settings and the
+  // stored record choices.
+  record::RecordRequest windowRecordRequest(const std::optional<std::string>& serial);
+  // Offers to open the certificate page just written.
+  void offerCertificate(const std::filesystem::path& page);
   // Text of the record's steps (UTF-8), one log line per line.
   void appendRecordText(const std::string& text);
   // Sets the height of a lower strip (ADPanel or AOPanel). A strip collapsed

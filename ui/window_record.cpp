@@ -121,7 +121,7 @@ void TMainForm::appendRecordText(const std::string& text) {
   }
 }
 
-void TMainForm::runWithRecord(const std::optional<std::string>& serial) {
+record::RecordRequest TMainForm::windowRecordRequest(const std::optional<std::string>& serial) {
   using namespace record;  // NOLINT(google-build-using-namespace)
   const RunInputs inputs = runInputs();
   RecordRequest request;
@@ -135,11 +135,7 @@ void TMainForm::runWithRecord(const std::optional<std::string>& serial) {
   options.asFound = recordChoices_.asFound;
   options.verify = recordChoices_.verify;
   if (const auto tolerance = parseTolerance(recordChoices_.tolerance)) {
-    if (tolerance->unit == ToleranceUnit::Counts) {
-      options.tolerance = tolerance->value;
-    } else {
-      options.toleranceGiven = *tolerance;
-    }
+    setTolerance(options, *tolerance);
   }
   if (!recordChoices_.stationFile.empty()) options.stationFile = recordChoices_.stationFile;
   options.serial = serial;
@@ -147,6 +143,24 @@ void TMainForm::runWithRecord(const std::optional<std::string>& serial) {
   toleranceInCounts(options, request.effective);
   request.device = recordedDevice(describeDevice(deviceChoice_, simulationNotice_), library_);
   request.offsetUsed = inputs.offsetText;
+  return request;
+}
+
+void TMainForm::offerCertificate(const std::filesystem::path& page) {
+  const QString certificate = QString::fromStdString(pathText(page));
+  if (certificateOffer_) {
+    certificateOffer_(certificate);
+  } else if (QMessageBox::question(this, QStringLiteral("Record"),
+                                   QStringLiteral("Open the certificate of this run?")) ==
+             QMessageBox::Yes) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(certificate));
+  }
+}
+
+void TMainForm::runWithRecord(const std::optional<std::string>& serial) {
+  using namespace record;  // NOLINT(google-build-using-namespace)
+  RecordRequest request = windowRecordRequest(serial);
+  CalOptions& options = request.options;
 
   // A profile that cannot be used, an overdue reference or no certificate
   // number touches nothing, as in quorin-cal.
@@ -190,17 +204,7 @@ void TMainForm::runWithRecord(const std::optional<std::string>& serial) {
     appendRecordText("The record of this run is in " + pathText(folder->path()) + ".");
     window.releaseGo();
     // An error that ended the run comes first, in its message box.
-    if (!result.error) {
-      const QString certificate =
-          QString::fromStdString(pathText(folder->path() / kRecordCertificate));
-      if (certificateOffer_) {
-        certificateOffer_(certificate);
-      } else if (QMessageBox::question(this, QStringLiteral("Record"),
-                                       QStringLiteral("Open the certificate of this run?")) ==
-                 QMessageBox::Yes) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(certificate));
-      }
-    }
+    if (!result.error) offerCertificate(folder->path() / record::kRecordCertificate);
   }
   if (result.error) std::rethrow_exception(result.error);
 }
